@@ -1,0 +1,46 @@
+# The two commands: `make run` and `make test`. Everything else is a step of those.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 4)
+CMAKE_GEN  := -G Ninja
+
+.PHONY: all deps configure build run test asan-configure asan-build asan-test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ ! -x $(BUILD)/bin/veltrana ]; then \
+	  echo "make run: $(BUILD)/bin/veltrana has not been built yet"; exit 1; fi
+	cd $(BUILD)/data && ../bin/veltrana
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan
+
+asan-build: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan-test: asan-build
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@if [ -x $(BUILD)/bin/vel_bench ]; then $(BUILD)/bin/vel_bench; fi
+	@if [ -x bench/run-script-bench.sh ]; then bench/run-script-bench.sh $(BUILD); fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
