@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dinput/dik_table.h"
+#include "platform/sys/codepage.h"
 
 namespace dinput {
 
@@ -35,27 +36,6 @@ uint64_t Fnv1a(uint64_t h, const void* data, size_t n) {
     h *= 0x100000001B3ull;
   }
   return h;
-}
-
-std::u16string Utf8ToUtf16(const char* s) {
-  std::u16string out;
-  if (!s) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
-    uint32_t c = *p++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (more) c &= 0x3Fu >> more;
-    for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3Fu);
-    if (more > 0) c = 0xFFFD;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
 }
 
 class SdlBackend final : public Backend {
@@ -150,7 +130,8 @@ class SdlBackend final : public Backend {
         e.joy = j;
         const SDL_JoystickGUID g = SDL_JoystickGetGUID(j);
         std::memcpy(e.desc.product.bytes, g.data, 16);
-        e.desc.name = Utf8ToUtf16(SDL_JoystickName(j));
+        const char* name = SDL_JoystickName(j);
+        e.desc.name = sys::Utf8ToUtf16(name ? name : "");
         const char* path = SDL_JoystickPath(j);
         e.path = path ? path : "";
         const int axes = SDL_JoystickNumAxes(j), hats = SDL_JoystickNumHats(j), buttons = SDL_JoystickNumButtons(j);
