@@ -32,6 +32,8 @@ template <uint32_t D, uint32_t S>
 struct DimgPxCopy {
   static constexpr uint32_t kDstBytes = kDimgBytes<D>, kSrcBytes = kDimgBytes<S>;
   static constexpr bool kTouches = true;
+  // A same-format row (YCbCr24 aside) is moved as one block of bytes.
+  static constexpr bool kRawRows = D == S && D != YCbCr24;
   static void Pixel(uint8_t* d, const uint8_t* s, uint32_t) { DimgConvertPixel<D, S>(d, s); }
 };
 

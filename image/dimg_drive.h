@@ -5,6 +5,7 @@
 // A pixel rule (the Rule parameter) is a struct with
 //   static constexpr uint32_t kDstBytes, kSrcBytes;   bytes per pixel of its two formats
 //   static constexpr bool kTouches;                   false when the rule writes nothing at all
+//   static constexpr bool kRawRows;                   (optional) a row is a plain byte copy
 //   static void Pixel(uint8_t* d, const uint8_t* s, uint32_t param);
 // and the kernels here are written once over it. Rows are reached only through the images'
 // OffsetRow and NextRow, so top-down and bottom-up images need no code of their own; inside a
@@ -12,7 +13,9 @@
 // point per pixel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/dimage.h"
 
@@ -34,13 +37,24 @@ void DimgClipScaled(int32_t& dx, int32_t& dy, uint32_t& dw, uint32_t& dh, uint32
 
 // ---- Kernels -----------------------------------------------------------------------------------
 
+template <class Rule>
+constexpr bool DimgRawRows() {
+  if constexpr (requires { Rule::kRawRows; }) {
+    return Rule::kRawRows;
+  } else {
+    return false;
+  }
+}
+
 // Converts rows × width pixels; after each row, the last included, both addresses move on by
 // their image's NextRow. A width of 0 converts nothing but still steps the rows.
 template <class Rule>
 void DimgAreaKernel(uint32_t rows, uint32_t width, uint8_t* d, const zutl::DImage& dst,
                     const uint8_t* s, const zutl::DImage& src, uint32_t param) {
   for (uint32_t y = 0; y < rows; ++y) {
-    if constexpr (Rule::kTouches) {
+    if constexpr (DimgRawRows<Rule>()) {
+      std::memcpy(d, s, size_t(width) * Rule::kDstBytes);
+    } else if constexpr (Rule::kTouches) {
       uint8_t* dp = d;
       const uint8_t* sp = s;
       for (uint32_t x = 0; x < width; ++x) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "image/dimage_kind.h"
 
@@ -199,7 +200,7 @@ inline void DimgWrite(uint8_t* p, DimgRgba c) {
 template <uint32_t D, uint32_t S>
 inline void DimgConvertPixel(uint8_t* d, const uint8_t* s) {
   if constexpr (D == S && D != YCbCr24) {
-    for (uint32_t i = 0; i < kDimgBytes<D>; ++i) d[i] = s[i];
+    std::memcpy(d, s, kDimgBytes<D>);
   } else if constexpr (D == A4R4G4B4 && S == A1R5G5B5) {
     const uint32_t v = DimgLoad16(s);
     DimgStore16(d, (v & 0x8000) | ((v >> 3) & 0x0F00) | ((v >> 2) & 0x00F0) |
