@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "framework/tsl_core.h"
+
 namespace {
 
 constexpr uint32_t kNever = 0xFFFFFFFFu;
@@ -12,18 +14,18 @@ constexpr uint32_t kNever = 0xFFFFFFFFu;
 TSL_MSW_BUTTONBANK* tslMswButtonBankCreate(const TSL_MSW_INPUTDEVICE* source, uint32_t doubleTapWindow,
                                            uint32_t flickWindow) {
   if (!source || !source->poll || !source->count || !source->isAnalog || !source->value) return nullptr;
-  auto* bank = static_cast<TSL_MSW_BUTTONBANK*>(std::calloc(1, sizeof(TSL_MSW_BUTTONBANK)));
-  if (!bank) return nullptr;
+  auto* bank = tslCheckAlloc(static_cast<TSL_MSW_BUTTONBANK*>(std::calloc(1, sizeof(TSL_MSW_BUTTONBANK))));
+  if (!bank) return nullptr;  // only when the report handler returned
   bank->source = *source;
   bank->doubleTapWindow = doubleTapWindow;
   bank->flickWindow = flickWindow;
   bank->count = source->count(source->context);
   // At least one element each, so that a source without buttons still gets real arrays.
   const size_t n = bank->count > 0 ? bank->count : 1;
-  bank->values = static_cast<float*>(std::calloc(n, sizeof(float)));
-  bank->status = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-  bank->tapCounters = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-  bank->flickCounters = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+  bank->values = tslCheckAlloc(static_cast<float*>(std::calloc(n, sizeof(float))));
+  bank->status = tslCheckAlloc(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))));
+  bank->tapCounters = tslCheckAlloc(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))));
+  bank->flickCounters = tslCheckAlloc(static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t))));
   if (!bank->values || !bank->status || !bank->tapCounters || !bank->flickCounters) {
     tslMswButtonBankDestroy(bank);
     return nullptr;

@@ -27,8 +27,8 @@ struct TSL_MSW_BUTTONBANK {
 };
 
 // Copies the source, reads its count and allocates zeroed arrays (with malloc: the owner may free
-// the four arrays and the bank with free, or call tslMswButtonBankDestroy). Null for a source
-// with a missing function, or when memory runs out.
+// the four arrays and the bank with free, or call tslMswButtonBankDestroy). Running out of memory
+// is reported at kind 0. Null for a source with a missing function.
 TSL_MSW_BUTTONBANK* tslMswButtonBankCreate(const TSL_MSW_INPUTDEVICE* source, uint32_t doubleTapWindow,
                                            uint32_t flickWindow);
 // Polls the source once and updates every button.

@@ -2,11 +2,11 @@
 #include "framework/frame_timer.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "framework/tsl_core.h"
 #include "platform/sys/thread.h"
 
 namespace {
@@ -108,10 +108,7 @@ uint32_t tslMswFrameTimerEndFrame(FrameTimer* t) {
 void tslMswFrameTimerInit() {
   std::call_once(g_initOnce, [] {
     // The system clock already counts single milliseconds; there is no timer period to raise.
-    if (std::atexit(_tslMswFrameTimerTerm) != 0) {
-      std::fputs("Error: Can't initialized.\n", stderr);
-      std::exit(1);
-    }
+    if (std::atexit(_tslMswFrameTimerTerm) != 0) tslReport(TSL_REPORT_ERROR, u"Error: Can't initialized.");
   });
 }
 
