@@ -79,6 +79,25 @@ TEST_F(Startup, LogFileAtLevelThree) {
   EXPECT_EQ(tslMswLogFile, nullptr);
 }
 
+TEST_F(Startup, LongLinesAreWrittenWhole) {
+  Start();
+  tslMswLogLevel = 4;
+  // Prefix, text, line break and terminator: 300 characters fit the line's own buffer, longer
+  // ones take a heap buffer.
+  for (size_t len : {size_t{289}, size_t{290}, size_t{291}, size_t{1000}}) {
+    std::u16string text(len, u'\u3042');
+    tslReportString(TSL_REPORT_DEBUG, text.c_str());
+  }
+  tslMswTerm();
+  std::string want = "\xEF\xBB\xBF";
+  for (size_t len : {size_t{289}, size_t{290}, size_t{291}, size_t{1000}}) {
+    want += "[Debug] ";
+    for (size_t i = 0; i < len; ++i) want += "\xE3\x81\x82";
+    want += "\r\n";
+  }
+  EXPECT_EQ(Log(), want);
+}
+
 TEST_F(Startup, IniDebugKeys) {
   Ini("[debug]\r\nlevel=WARNING\r\nfileFlush=1\r\n");
   tslMswLogLevel = 2;
