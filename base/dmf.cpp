@@ -117,8 +117,9 @@ bool DMFile::Open(DFile& container) {
       temp.Close();
     }
   } catch (DExceptFile&) {
-    if (remembered) throw;
+    // A half-read table is never left behind as loaded, also when the caller takes the throw.
     _Unload();
+    if (remembered) throw;
     container.SetThrow(remembered);
     return false;
   }
