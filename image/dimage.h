@@ -7,7 +7,8 @@
 // GetTopRow, then step with NextRow. GetTopRow and Unlock are the lock pair of the blits.
 //
 // Offsets and sizes are computed in 64-bit arithmetic. Create refuses a default pitch that does
-// not fit the 32-bit pitch and a picture whose bytes cannot be addressed.
+// not fit the 32-bit pitch and a picture whose bytes (height × pitch and the alignment slack) do
+// not fit a 32-bit byte count.
 #pragma once
 
 #include <cstddef>

@@ -66,7 +66,10 @@ TEST(DImage, RefusalsLeaveTheImageAsItWas) {
       {"height 0", 4, 0, 0, RGBA32},
       {"default pitch beyond 32 bits", 0x40000000u, 1, 0, RGBA32},
       {"row beyond 32 bits", 0xFFFFFFFFu, 1, 0xFFFFFFFFu, RGB24},
-      {"picture beyond what can be addressed", 0x3FFFFFFFu, 0xFFFFFFFFu, 0, RGBA32},
+      {"picture beyond 32 bits", 0x10000u, 0x10000u, 0, RGBA32},
+      {"picture just beyond 32 bits", 4, 0x10000u, 0x10000u, RGBA32},
+      {"picture with its alignment slack beyond 32 bits", 2, 0x1FFFFFFFu, 8, RGBA32},
+      {"picture far beyond 32 bits", 0x3FFFFFFFu, 0xFFFFFFFFu, 0, RGBA32},
   };
   for (const Case& c : cases) {
     DImage img;
@@ -86,7 +89,7 @@ TEST(DImage, RefusalsLeaveTheImageAsItWas) {
     // Attach does not compare pitch with width, but refuses the rest alike.
     if (std::strcmp(c.what, "pitch below a row") != 0 &&
         std::strcmp(c.what, "row beyond 32 bits") != 0 &&
-        std::strcmp(c.what, "picture beyond what can be addressed") != 0) {
+        std::strncmp(c.what, "picture", 7) != 0) {
       uint8_t mem[16];
       EXPECT_FALSE(img.AttachRaw(mem, c.w, c.h, c.pitch, DImageKind(c.format))) << c.what;
       EXPECT_EQ(img.GetStorage(), before) << c.what;
@@ -130,9 +133,9 @@ TEST(DImage, AttachSharesAndLendsStorage) {
     ASSERT_TRUE(img.Attach(block, 4, 2, 0, A4R4G4B4));  // drops its own storage
     EXPECT_EQ(img.GetStorage(), block.Get());
     EXPECT_EQ(img.GetPitch(), 8u);
-    EXPECT_EQ(block.UseCount(), 2);
+    EXPECT_EQ(block.References(), 2u);
   }
-  EXPECT_EQ(block.UseCount(), 1);
+  EXPECT_EQ(block.References(), 1u);
 
   std::vector<uint8_t> mem(40, 0x77);
   {
