@@ -14,14 +14,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/dobject.h"
+#include "base/rcptr.h"
 #include "image/dimage_kind.h"
-#include "image/dimg_storage.h"
 
 namespace zutl {
 
-using DImageStorage = DImageBytesLocal;
+// The pixel storage: a counted byte handle whose pointer is memory row 0 (a view into the
+// allocated block, or lent memory with no count cell).
+using DImageStorage = rcptr<uint8_t>;
 
-class DImage : public DImageRootLocal {
+class DImage : public DObject {
  public:
   DImage() = default;
   DImage(const DImage&) = delete;

@@ -48,7 +48,13 @@ TEST(DImage, CreateDescribesEveryFormat) {
     EXPECT_EQ(img.GetFormat(), c.format);
     EXPECT_EQ(img.GetWidth(), c.w);
     EXPECT_EQ(img.GetHeight(), c.h);
+    // Row 0 lies at a 16-byte boundary strictly inside the allocated block, which holds
+    // height × pitch bytes from there.
     EXPECT_EQ(reinterpret_cast<uintptr_t>(img.GetStorage()) % 16, 0u);
+    ASSERT_NE(img.Storage().Cell(), nullptr);
+    const uint8_t* block = static_cast<const uint8_t*>(img.Storage().Cell()->block);
+    EXPECT_GT(img.GetStorage(), block);
+    EXPECT_LE(img.GetStorage(), block + 16);
     // Every byte of the picture is there to be written (the sanitizer build checks the bounds).
     std::memset(img.GetStorage(), 0x5A, size_t(c.h) * img.GetPitch());
   }
@@ -143,6 +149,7 @@ TEST(DImage, AttachSharesAndLendsStorage) {
     // Lent memory: any pitch is taken as given and no alignment is applied.
     ASSERT_TRUE(img.AttachRaw(mem.data() + 3, 2, 3, 5, BGR24));
     EXPECT_EQ(img.GetStorage(), mem.data() + 3);
+    EXPECT_EQ(img.Storage().Cell(), nullptr);  // nothing counted, nothing to free
     EXPECT_EQ(img.GetPixelAddress(1, 2), mem.data() + 3 + 3 + 10);
     EXPECT_TRUE(img.Free());
     ASSERT_TRUE(img.AttachRaw(mem.data(), 2, 3, 8, BGR24));
