@@ -5,7 +5,9 @@
 
 namespace zutl {
 
-DSection::~DSection() {
+DSection::~DSection() { Delete(); }
+
+void DSection::Delete() {
   if (initialised_) {
     std::launder(reinterpret_cast<sys::CriticalSection*>(section_))->~CriticalSection();
     initialised_ = false;

@@ -34,6 +34,8 @@ class DSection : public DObject {
   void Enter() { Lock()->Enter(); }
   void Leave() { Lock()->Leave(); }
   bool IsInitialised() const { return initialised_; }
+  // Deletes the system lock, which is made again on next use. It must not be held.
+  void Delete();
 
  private:
   sys::CriticalSection* Lock() {

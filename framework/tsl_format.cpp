@@ -193,7 +193,8 @@ void FormatWideString(Out& out, const Spec& sp, const char16_t* s) {
     bytes = "(null)";
     if (sp.hasPrecision && sp.precision < bytes.size()) bytes.resize(static_cast<size_t>(sp.precision));
   } else {
-    for (; *s; ++s) {
+    // Nothing past the precision is read, so the text need not be terminated there.
+    for (; !(sp.hasPrecision && bytes.size() >= sp.precision) && *s; ++s) {
       char b[2];
       int n = 0;
       if (!Unit932(*s, b, &n)) {
@@ -215,11 +216,12 @@ void FormatByteString(Out& out, const Spec& sp, const char* s) {
   if (!s) s = "(null)";
   size_t n = sp.hasPrecision ? strnlen(s, static_cast<size_t>(std::min<uint64_t>(sp.precision, SIZE_MAX)))
                              : std::strlen(s);
-  if (sp.hasPrecision && n < std::strlen(s)) {
-    // Keep a double-byte character whole: drop a lead byte whose trail was cut off.
+  if (sp.hasPrecision && n == sp.precision) {
+    // Keep a double-byte character whole: drop a lead byte whose trail was cut off. Nothing past
+    // the precision is read, so the text need not be terminated there.
     size_t i = 0, keep = 0;
     while (i < n) {
-      size_t step = sys::IsLeadByte932(static_cast<unsigned char>(s[i])) && s[i + 1] ? 2 : 1;
+      size_t step = sys::IsLeadByte932(static_cast<unsigned char>(s[i])) ? 2 : 1;
       if (i + step > n) break;
       i += step;
       keep = i;

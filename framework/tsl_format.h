@@ -4,7 +4,8 @@
 // a 32-bit integer can never be read as one another. The conversions keep the rules callers were
 // written against: "%d", "%i", "%u", "%x", "%X", "%ld", "%lu", "%lx" read 32 bits (the low 32 bits
 // of whatever integer is passed); "%lld", "%llu", "%llx" and "%I64d" read 64 bits; "%hd" reads 16.
-// "%s" takes a code page 932 byte string (char*), "%ls" and "%S" a UTF-16 string (char16_t*),
+// "%s" takes a code page 932 byte string (char*), "%ls" and "%S" a UTF-16 string (char16_t*)
+// (either string given to the other conversion is still read as what it is, never reinterpreted),
 // "%c" one byte, "%lc" and "%C" one UTF-16 unit; "%p" prints the pointer in upper-case hex;
 // "%f", "%e", "%g" (with flags, width and precision) never depend on the C locale.
 //

@@ -75,6 +75,13 @@ TEST(Format, FloatsIgnoreTheLocale) {
   });
 }
 
+TEST(Format, PrecisionReadsNoFurtherThanItSays) {
+  const char unterminated[3] = {'a', 'b', 'c'};
+  EXPECT_EQ(Fmt(64, u"[%.3s]", unterminated), u"[abc]");
+  const char16_t wide[2] = {u'x', u'y'};
+  EXPECT_EQ(Fmt(64, u"[%.2ls]", wide), u"[xy]");
+}
+
 TEST(Format, JapaneseText) {
   const char16_t* jp = u"\u30E1\u30E2\u30EA\u304C\u4E0D\u8DB3";  // メモリが不足
   std::string cp;
