@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "framework/tsl_core.h"
+#include "framework/tsl_startup.h"
 #include "platform/dinput/dinput.h"
-
-dinput::Input* tslMswDirectInput = nullptr;
 
 const TSL_MSW_AXISROW tslMswAxisTable[12] = {
     {1, dinput::kOfsX},  {2, dinput::kOfsX},  {1, dinput::kOfsY},  {2, dinput::kOfsY},
@@ -50,6 +49,8 @@ dinput::Guid ToGuid(const TSL_GUID& g) {
 
 }  // namespace
 
+dinput::Input* _tslMswDirectInput() { return static_cast<dinput::Input*>(tslMswDirectInput); }
+
 void _tslMswLoadDirectInput() {
   if (tslMswDirectInput) return;
   dinput::Input* in = nullptr;
@@ -57,8 +58,7 @@ void _tslMswLoadDirectInput() {
 }
 
 void _tslMswUnloadDirectInput() {
-  if (!tslMswDirectInput) return;
-  tslMswDirectInput->Release();
+  if (dinput::Input* in = _tslMswDirectInput()) in->Release();
   tslMswDirectInput = nullptr;
 }
 
@@ -75,9 +75,10 @@ bool _inputPovInDirection(uint32_t value, uint32_t direction) {
 }
 
 dinput::Device* _inputCreateKeyboardDevice(void* window) {
-  if (!tslMswDirectInput) return nullptr;
+  dinput::Input* input = _tslMswDirectInput();
+  if (!input) return nullptr;
   dinput::Device* d = nullptr;
-  if (dinput::Failed(tslMswDirectInput->CreateDevice(dinput::kGuidSysKeyboard, &d))) return nullptr;
+  if (dinput::Failed(input->CreateDevice(dinput::kGuidSysKeyboard, &d))) return nullptr;
   if (dinput::Failed(d->SetDataFormat(dinput::DataFormat::kKeyboard)) ||
       dinput::Failed(d->SetCooperativeLevel(window, dinput::kCoopNonExclusive | dinput::kCoopBackground))) {
     d->Release();
@@ -87,9 +88,10 @@ dinput::Device* _inputCreateKeyboardDevice(void* window) {
 }
 
 dinput::Device* _inputCreatePadDevice(const TSL_GUID& instance, void* window) {
-  if (!tslMswDirectInput) return nullptr;
+  dinput::Input* input = _tslMswDirectInput();
+  if (!input) return nullptr;
   dinput::Device* d = nullptr;
-  if (dinput::Failed(tslMswDirectInput->CreateDevice(ToGuid(instance), &d))) return nullptr;
+  if (dinput::Failed(input->CreateDevice(ToGuid(instance), &d))) return nullptr;
   if (dinput::Failed(d->SetDataFormat(dinput::DataFormat::kJoystick)) ||
       dinput::Failed(d->SetCooperativeLevel(window, dinput::kCoopExclusive | dinput::kCoopBackground))) {
     d->Release();

@@ -13,11 +13,12 @@ class Input;
 class Device;
 }  // namespace dinput
 
-// The input object made at platform start-up, or null (then no input device can be made).
-extern dinput::Input* tslMswDirectInput;
-// Makes and releases it; the platform start-up and shut-down call these.
+// The input object made at platform start-up is tslMswDirectInput (framework/tsl_startup.h), a
+// dinput::Input or null (then no input device can be made). These make and release it; the
+// start-up's DirectX loader and unloader call them.
 void _tslMswLoadDirectInput();
 void _tslMswUnloadDirectInput();
+dinput::Input* _tslMswDirectInput();
 
 // Control kinds of a pad button.
 constexpr uint32_t TSL_MSW_CONTROL_NONE = 0;
