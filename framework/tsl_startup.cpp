@@ -16,7 +16,6 @@
 #include "platform/sys/profile.h"
 
 void* tslMswDirect3D = nullptr;
-void* tslMswDirectInput = nullptr;
 
 namespace {
 
@@ -75,7 +74,7 @@ void _tslMswLoadDirectX() { Call(g_hooks.loadDirectX); }
 
 void _tslMswUnloadDirectX() {
   Call(g_hooks.unloadDirectX);
-  tslMswDirectInput = nullptr;
+  _tslMswUnloadDirectInput();
   tslMswDirect3D = nullptr;
 }
 
