@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "framework/tsl_core.h"
-#include "framework/tsl_startup.h"
 #include "platform/dinput/dinput.h"
+
+dinput::Input* tslMswDirectInput = nullptr;
 
 const TSL_MSW_AXISROW tslMswAxisTable[12] = {
     {1, dinput::kOfsX},  {2, dinput::kOfsX},  {1, dinput::kOfsY},  {2, dinput::kOfsY},
@@ -49,8 +50,6 @@ dinput::Guid ToGuid(const TSL_GUID& g) {
 
 }  // namespace
 
-dinput::Input* _tslMswDirectInput() { return static_cast<dinput::Input*>(tslMswDirectInput); }
-
 void _tslMswLoadDirectInput() {
   if (tslMswDirectInput) return;
   dinput::Input* in = nullptr;
@@ -58,7 +57,8 @@ void _tslMswLoadDirectInput() {
 }
 
 void _tslMswUnloadDirectInput() {
-  if (dinput::Input* in = _tslMswDirectInput()) in->Release();
+  if (!tslMswDirectInput) return;
+  tslMswDirectInput->Release();
   tslMswDirectInput = nullptr;
 }
 
@@ -75,7 +75,7 @@ bool _inputPovInDirection(uint32_t value, uint32_t direction) {
 }
 
 dinput::Device* _inputCreateKeyboardDevice(void* window) {
-  dinput::Input* input = _tslMswDirectInput();
+  dinput::Input* input = tslMswDirectInput;
   if (!input) return nullptr;
   dinput::Device* d = nullptr;
   if (dinput::Failed(input->CreateDevice(dinput::kGuidSysKeyboard, &d))) return nullptr;
@@ -88,7 +88,7 @@ dinput::Device* _inputCreateKeyboardDevice(void* window) {
 }
 
 dinput::Device* _inputCreatePadDevice(const TSL_GUID& instance, void* window) {
-  dinput::Input* input = _tslMswDirectInput();
+  dinput::Input* input = tslMswDirectInput;
   if (!input) return nullptr;
   dinput::Device* d = nullptr;
   if (dinput::Failed(input->CreateDevice(ToGuid(instance), &d))) return nullptr;

@@ -13,12 +13,11 @@ class Input;
 class Device;
 }  // namespace dinput
 
-// The input object made at platform start-up is tslMswDirectInput (framework/tsl_startup.h), a
-// dinput::Input or null (then no input device can be made). These make and release it; the
-// start-up's DirectX loader and unloader call them.
+// The input object made at platform start-up, or null (then no input device can be made).
+extern dinput::Input* tslMswDirectInput;
+// Make and release it: the platform start-up's DirectX loader and unloader call these.
 void _tslMswLoadDirectInput();
 void _tslMswUnloadDirectInput();
-dinput::Input* _tslMswDirectInput();
 
 // Control kinds of a pad button.
 constexpr uint32_t TSL_MSW_CONTROL_NONE = 0;

@@ -13,7 +13,6 @@
 
 #include "framework/button_bank.h"
 #include "framework/tsl_core.h"
-#include "framework/tsl_startup.h"
 #include "platform/dinput/dik_table.h"
 #include "platform/dinput/dinput_fake.h"
 
@@ -252,7 +251,7 @@ class VirtualPadInput : public ::testing::Test {
     _tslMswLoadDirectInput();
     ASSERT_NE(tslMswDirectInput, nullptr);
     std::memset(&info, 0, sizeof info);
-    _tslMswDirectInput()->EnumDevices(
+    tslMswDirectInput->EnumDevices(
         dinput::kClassGameController,
         [](const dinput::DeviceInstance& d, void* ctx) {
           *static_cast<TSL_GUID*>(ctx) = ToTsl(d.instance);
