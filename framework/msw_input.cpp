@@ -75,10 +75,9 @@ bool _inputPovInDirection(uint32_t value, uint32_t direction) {
 }
 
 dinput::Device* _inputCreateKeyboardDevice(void* window) {
-  dinput::Input* input = tslMswDirectInput;
-  if (!input) return nullptr;
+  if (!tslMswDirectInput) return nullptr;
   dinput::Device* d = nullptr;
-  if (dinput::Failed(input->CreateDevice(dinput::kGuidSysKeyboard, &d))) return nullptr;
+  if (dinput::Failed(tslMswDirectInput->CreateDevice(dinput::kGuidSysKeyboard, &d))) return nullptr;
   if (dinput::Failed(d->SetDataFormat(dinput::DataFormat::kKeyboard)) ||
       dinput::Failed(d->SetCooperativeLevel(window, dinput::kCoopNonExclusive | dinput::kCoopBackground))) {
     d->Release();
@@ -88,10 +87,9 @@ dinput::Device* _inputCreateKeyboardDevice(void* window) {
 }
 
 dinput::Device* _inputCreatePadDevice(const TSL_GUID& instance, void* window) {
-  dinput::Input* input = tslMswDirectInput;
-  if (!input) return nullptr;
+  if (!tslMswDirectInput) return nullptr;
   dinput::Device* d = nullptr;
-  if (dinput::Failed(input->CreateDevice(ToGuid(instance), &d))) return nullptr;
+  if (dinput::Failed(tslMswDirectInput->CreateDevice(ToGuid(instance), &d))) return nullptr;
   if (dinput::Failed(d->SetDataFormat(dinput::DataFormat::kJoystick)) ||
       dinput::Failed(d->SetCooperativeLevel(window, dinput::kCoopExclusive | dinput::kCoopBackground))) {
     d->Release();

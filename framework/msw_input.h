@@ -15,7 +15,7 @@ class Device;
 
 // The input object made at platform start-up, or null (then no input device can be made).
 extern dinput::Input* tslMswDirectInput;
-// Make and release it: the platform start-up's DirectX loader and unloader call these.
+// Makes and releases it; the platform start-up and shut-down call these.
 void _tslMswLoadDirectInput();
 void _tslMswUnloadDirectInput();
 
