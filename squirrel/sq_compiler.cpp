@@ -383,7 +383,12 @@ class Compiler {
     BreakableBlock block(*this);
     Statement();
     const int continuetrg = fs_->GetCurrentPos();
-    for (const SQInstruction& i : exp) fs_->AddInstruction(i);
+    // The step goes back exactly as it was compiled: merging its instructions again would move
+    // the targets of its own jumps and fold moves that were kept apart on purpose.
+    for (const SQInstruction& i : exp) {
+      fs_->SnoozeOpt();
+      fs_->AddInstruction(i);
+    }
     fs_->AddInstruction(_OP_JMP, 0, jmppos - fs_->GetCurrentPos() - 1, 0);
     if (jzpos != -1) fs_->SetInstructionParam(jzpos, 1, fs_->GetCurrentPos() - jzpos);
     CleanStack(stacksize);
@@ -447,9 +452,13 @@ class Compiler {
       Lex();
       Expression();
       Expect(u':');
+      // The comparison goes to a temporary: a case value held in a local must survive it.
       const int trg = fs_->PopTarget();
-      fs_->AddInstruction(_OP_EQ, trg, trg, expr);
-      fs_->AddInstruction(_OP_JZ, trg, 0);
+      const bool local = fs_->IsLocal(trg);
+      const int eqtarget = local ? fs_->PushTarget() : trg;
+      fs_->AddInstruction(_OP_EQ, eqtarget, trg, expr);
+      fs_->AddInstruction(_OP_JZ, eqtarget, 0);
+      if (local) fs_->PopTarget();
       if (skipcondjmp != -1) {
         fs_->SetInstructionParam(skipcondjmp, 1, fs_->GetCurrentPos() - skipcondjmp);
       }

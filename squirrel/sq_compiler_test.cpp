@@ -456,6 +456,41 @@ TEST(CompilerCode, ForConditionAtTheFirstInstructionStillEndsTheLoop) {
   EXPECT_EQ(code[0], "JZ 1 2 0 0");  // over the step and the jump back, to the return
 }
 
+TEST(CompilerCode, ForStepRunsAsItWasCompiled) {
+  // The step is compiled before the body and moved after it; it must come out the same as the
+  // same expression compiled as a statement (its jumps and its kept-apart moves intact).
+  const char16_t* steps[] = {
+      u"x = c ? a.p : b.q",
+      u"x = y = a.p + b.q",
+      u"x = c || a.p, y = b[c] && a.q",
+  };
+  for (const char16_t* step : steps) {
+    const std::u16string head = u"function f(c, a, b) { local x, y; ";
+    Compiled loop = CompileText(head + u"for (;; " + step + u") {} }");
+    Compiled plain = CompileText(head + step + u"; }");
+    ASSERT_TRUE(loop.ok && plain.ok) << ToUtf8(step);
+    const std::vector<std::string>& l = loop.main.functions[0].code;
+    const std::vector<std::string>& p = plain.main.functions[0].code;
+    ASSERT_GE(p.size(), 2u);
+    // Both begin with the nulls for x and y and then the step; the plain one ends in RETURN.
+    const std::vector<std::string> want(p.begin() + 1, p.end() - 1);
+    ASSERT_GE(l.size(), want.size() + 1);
+    const std::vector<std::string> got(l.begin() + 1, l.begin() + 1 + want.size());
+    EXPECT_EQ(got, want) << ToUtf8(step);
+  }
+}
+
+TEST(CompilerCode, SwitchCaseHeldInALocalKeepsItsValue) {
+  Compiled r = CompileText(u"function f(x, y) { switch (x) { case y: return 1; case 2: return 2; } return y; }");
+  ASSERT_TRUE(r.ok) << Describe(r.error);
+  const std::vector<std::string>& code = r.main.functions[0].code;
+  // y lives in slot 2: the comparison must land elsewhere.
+  EXPECT_EQ(code[0], "EQ 3 2 1 0");
+  EXPECT_EQ(code[1], "JZ 3 3 0 0");  // over the body and the jump past the next test
+  // A literal case compares against the literal directly.
+  EXPECT_TRUE(std::find(code.begin(), code.end(), "LOADINT 3 2 0 0") != code.end());
+}
+
 TEST(CompilerCode, DebugInfoAddsLineInstructions) {
   Compiled plain = CompileText(u"local a = 1;\nlocal b = 2;\n", false);
   Compiled debug = CompileText(u"local a = 1;\nlocal b = 2;\n", true);

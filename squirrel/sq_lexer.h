@@ -102,7 +102,7 @@ class Lexer {
   float fvalue = 0;    // TK_FLOAT
 
   int prevtoken = -1;  // the token before the current one, or '\n' when a line break came between
-  int curtoken = -1;
+  int curtoken = -1;  // the current token, or '\n' once a line break follows it
   int currentline = 1;
   int currentcolumn = 0;
   int lasttokenline = 1;  // the line the lexer was on when it began the current token
