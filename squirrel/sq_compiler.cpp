@@ -2,6 +2,9 @@
 // instructions as it parses (expressions leave their value in a target slot on a target stack).
 #include "squirrel/sq_compiler.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -18,10 +21,29 @@ namespace {
 constexpr int kDerefNoDeref = -1;
 constexpr int kDerefField = -2;
 
-// How deeply statements and expressions may nest before the compiler refuses the text; each
-// level costs native stack (a parenthesis counts three: list, expression, operand), and the
-// compiler may run deep inside a script's own calls.
-constexpr int kMaxNesting = 250;
+// Nesting costs native stack, and the compiler may run on a small thread stack or deep inside a
+// script's own calls. It refuses text that nests deeper than the stack left to it allows, keeping
+// a margin for reporting the error, and never deeper than kMaxNesting levels.
+constexpr int kMaxNesting = 20000;
+constexpr uintptr_t kStackMargin = 256 * 1024;
+
+// The lowest stack address the compiler may reach, from the calling thread's stack bounds.
+uintptr_t StackLimit() {
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t available = 512 * 1024;  // when the bounds cannot be read
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0 && base != nullptr) {
+      const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+      if (here > low) available = here - low;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  const uintptr_t usable = available > 2 * kStackMargin ? available - kStackMargin : available / 2;
+  return here - usable;
+}
 
 constexpr uint8_t kNewSlotAttributesFlag = 0x01;
 constexpr uint8_t kNewSlotStaticFlag = 0x02;
@@ -69,7 +91,11 @@ class Compiler {
   class Nesting {
    public:
     explicit Nesting(Compiler& c) : c_(c) {
-      if (++c_.depth_ > kMaxNesting) c_.Error(u"expression or statement nested too deeply");
+      ++c_.depth_;
+      if (c_.depth_ > kMaxNesting ||
+          reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < c_.stacklimit_) {
+        c_.Error(u"expression or statement nested too deeply");
+      }
     }
     ~Nesting() { --c_.depth_; }
 
@@ -1309,6 +1335,7 @@ class Compiler {
   ConstTable& consts_;
   int token_ = 0;
   int depth_ = 0;
+  uintptr_t stacklimit_ = StackLimit();
   FuncState* fs_ = nullptr;
   std::vector<ExpState> expstates_;
 };

@@ -80,6 +80,17 @@ std::u16string Mutate(std::u16string s, std::mt19937& rng) {
   return s;
 }
 
+// A longer or different run can be asked for by hand: VEL_FUZZ_SECONDS, VEL_FUZZ_SEED.
+int Seconds(int fallback) {
+  const char* env = std::getenv("VEL_FUZZ_SECONDS");
+  return env && *env ? std::atoi(env) : fallback;
+}
+
+unsigned Seed(unsigned fallback) {
+  const char* env = std::getenv("VEL_FUZZ_SEED");
+  return env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fallback;
+}
+
 void CompileOnce(const std::u16string& source) {
   std::vector<uint8_t> stream;
   sqc::CompileError error;
@@ -98,10 +109,11 @@ void CompileOnce(const std::u16string& source) {
 TEST(CompilerFuzz, MutatedProgramsNeverCrash) {
   const std::vector<std::u16string> seeds = Seeds();
   ASSERT_FALSE(seeds.empty());
-  std::mt19937 rng(20221218);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::mt19937 rng(Seed(20221218));
+  const int seconds = Seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int runs = 0;
-  while (std::chrono::steady_clock::now() < deadline && runs < 200000) {
+  while (std::chrono::steady_clock::now() < deadline && runs < 200000 * seconds) {
     CompileOnce(Mutate(seeds[rng() % seeds.size()], rng));
     ++runs;
     if (HasFatalFailure()) return;
@@ -110,10 +122,11 @@ TEST(CompilerFuzz, MutatedProgramsNeverCrash) {
 }
 
 TEST(CompilerFuzz, TokenSoupNeverCrashes) {
-  std::mt19937 rng(7);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::mt19937 rng(Seed(7));
+  const int seconds = Seconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int runs = 0;
-  while (std::chrono::steady_clock::now() < deadline && runs < 200000) {
+  while (std::chrono::steady_clock::now() < deadline && runs < 200000 * seconds) {
     std::u16string s;
     const int n = 1 + static_cast<int>(rng() % 60);
     for (int i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 #include "squirrel/sq_compiler.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -415,9 +416,32 @@ TEST(CompilerLimits, DeepNestingIsAnErrorNotACrash) {
     Compiled r = CompileText(s);
     EXPECT_FALSE(r.ok) << ToUtf8(s.substr(0, 20));
   }
-  // Nesting well inside the limit compiles.
+  // Nesting that real scripts reach compiles: long else-if chains, deep parentheses.
+  Compiled chain = CompileText(Repeat(u"if (a) x = 1; else ", 500) + u"x = 2;");
+  EXPECT_TRUE(chain.ok) << Describe(chain.error);
   Compiled ok = CompileText(u"return " + Repeat(u"(", 60) + u"1" + Repeat(u")", 60) + u";");
   EXPECT_TRUE(ok.ok) << Describe(ok.error);
+}
+
+TEST(CompilerLimits, SmallThreadStackIsRespected) {
+  // On a thread with little stack the same text fails with the nesting error instead.
+  struct Job {
+    std::u16string source;
+    Compiled result;
+  } job{Repeat(u"(", 20000) + u"1" + Repeat(u")", 20000), {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+              Job* j = static_cast<Job*>(p);
+              j->result.ok = sqc::Compile(j->source, u"t.nut", false, j->result.stream, j->result.error);
+              return nullptr;
+            }, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(job.result.ok);
+  EXPECT_EQ(ToUtf8(job.result.error.message), "expression or statement nested too deeply");
 }
 
 // ---- Code shapes the shipped programs do not reach ----
