@@ -582,6 +582,28 @@ TEST(CompilerCode, FunctionShapes) {
   EXPECT_EQ(anon.main.functions[0].name, "null");
 }
 
+TEST(CompilerCode, LiteralsAndNames) {
+  struct Case {
+    const char16_t* source;
+    std::vector<std::string> literals;
+  };
+  const Case cases[] = {
+      {u"return \"\\x41\\x0042\\x263A!\";", {"\"AB\u263a!\""}},  // up to four hex digits
+      {u"return @\"a\"\"b\\n\";", {"\"a\"b\\n\""}},            // verbatim: "" is a quote
+      {u"return [0xFFFFFFFF, 4294967296, -1, 'a'];", {"-1"}},            // 4294967296 wraps to 0
+      {u"local \u3042\u30FC = 1; return \u6F22\u5B57;", {"\"\u6f22\u5b57\""}},
+  };
+  for (const Case& c : cases) {
+    Compiled r = CompileText(c.source);
+    ASSERT_TRUE(r.ok) << ToUtf8(c.source) << ": " << Describe(r.error);
+    std::vector<std::string> want;
+    for (const std::string& l : c.literals) want.push_back(ToUtf8(FromUtf8(l)));
+    EXPECT_EQ(r.main.literals, want) << ToUtf8(c.source);
+  }
+  // An ideographic space is not white space to the lexer.
+  EXPECT_FALSE(CompileText(u"local x\u3000= 1;").ok);
+}
+
 TEST(CompilerCode, NulEndsTheText) {
   Compiled r = CompileText(std::u16string(u"return 1;\0garbage(", 18));
   EXPECT_TRUE(r.ok) << Describe(r.error);
