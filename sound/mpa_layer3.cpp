@@ -470,7 +470,9 @@ static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, i
                    float (*t)[32]) {
   bool shortb = g->window_switching && g->block_type == 2;
   int long_sb = shortb ? (g->mixed ? s->sfb_long[s->mixed_long_bands] / 18 : 0) : 32;
-  int used_sb = std::min((count + 17) / 18 + 1, 32);
+  // Short lines are held band by band, window by window: a count reaching into a band may stand
+  // for any frequency of it, so short blocks run every sub-band.
+  int used_sb = shortb ? 32 : std::min((count + 17) / 18 + 1, 32);
   float* ov = s->overlap[ch];
   for (int sb = 0; sb < s->sb_limit; sb++) {
     float out[36];
