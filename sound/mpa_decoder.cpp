@@ -9,8 +9,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-int channelsOf(const MPA_HEADER* h) { return h->mode == 3 ? 1 : 2; }
-
 int32_t bitrateOf(const MPA_HEADER* h) {
   return mpa_bitrates[h->version == 1 ? 0 : 1][h->layer - 1][h->bitrate_index] * 1000;
 }
@@ -89,11 +87,11 @@ static int buildLevel(MPA_STATE* s, int& used, const uint16_t* codes, const uint
       int len = lengths[i];
       if (len <= prefix_len) continue;
       if (len <= level_end) {
-        if ((code_prefix >> (level_end - len)) == codes[i]) {
+        if ((code_prefix >> (level_end - len)) == uint32_t(codes[i])) {
           uint32_t value = uint32_t((i / size) << 4 | (i % size));
           s->huff_entries[base + e] = 0x80000000u | uint32_t(len - prefix_len) << 16 | value;
         }
-      } else if ((codes[i] >> (len - level_end)) == code_prefix) {
+      } else if (uint32_t(codes[i] >> (len - level_end)) == code_prefix) {
         if (len - level_end > longest) longest = len - level_end;
       }
     }
@@ -366,7 +364,7 @@ static void dct(const float* in, float* out, int n, const float* f) {
     return;
   }
   int h = n / 2;
-  float a[16], b[16], ra[16], rb[16];
+  float a[16] = {}, b[16] = {}, ra[16] = {}, rb[16] = {};
   for (int i = 0; i < h; i++) {
     a[i] = in[i] + in[n - 1 - i];
     b[i] = (in[i] - in[n - 1 - i]) * f[i];
