@@ -238,8 +238,10 @@ inline std::vector<uint8_t> Layer1Frame(int mode, int mode_ext, const Layer1Band
 }
 
 // ---------------------------------------------------------------------------------------------
-// Layer III frames written bit by bit: MPEG-1, 44.1 kHz, 320 kbit/s (1044 bytes), no CRC, main
-// data inside the frame, every line coded as a big-value pair with table 15 (|value| <= 15).
+// Layer III frames written bit by bit, no CRC, main data inside the frame, every line coded as a
+// big-value pair with table 15 (|value| <= 15). MPEG-1: 44.1 kHz, 320 kbit/s, two granules.
+// MPEG-2: 22.05 kHz, 160 kbit/s, one granule; every scale factor field is 3 bits wide, and the
+// right channel of an intensity-coded frame uses the intensity variant of the scale-factor code.
 
 struct Layer3Granule {
   int lines[576] = {};     // in the granule's own order (short bands window by window)
@@ -247,30 +249,52 @@ struct Layer3Granule {
   int mixed = 0;
   int global_gain = 180;
   int subblock_gain[3] = {};
-  int scalefac[39] = {};   // long: band; short: 3 * band + window (4 bits below band 11 or 6, 3 above)
+  int scalefac[39] = {};   // long: band; short: 3 * band + window
 };
 
-inline std::vector<uint8_t> Layer3Frame(int mode, int mode_ext, const Layer3Granule (*gr)[2]) {
+// Bit lengths of the scale factors in the order they are stored, with their positions.
+inline std::vector<std::pair<int, int>> Layer3ScaleLayout(const Layer3Granule& g, bool lsf, bool is_right) {
+  std::vector<std::pair<int, int>> out;  // (position, bits)
+  if (!lsf) {
+    // scalefac_compress 15: 4 bits for the low bands, 3 for the high ones.
+    if (g.block_type == 2) {
+      int first = 0;
+      if (g.mixed) {
+        for (int k = 0; k < 8; k++) out.push_back({k, 4});
+        first = 3;
+      }
+      for (int k = first; k < 12; k++)
+        for (int w = 0; w < 3; w++) out.push_back({3 * k + w, k < 6 ? 4 : 3});
+    } else {
+      for (int k = 0; k < 21; k++) out.push_back({k, k < 11 ? 4 : 3});
+    }
+    return out;
+  }
+  int block = g.block_type == 2 ? (g.mixed ? 2 : 1) : 0;
+  const uint8_t* nsf = mpa_lsf_nsf[is_right ? 3 : 0][block];
+  int n = 0;
+  for (int field = 0; field < 4; field++) {
+    for (int i = 0; i < nsf[field]; i++, n++) {
+      int pos = (g.block_type == 2 && g.mixed && n >= 6) ? 9 + (n - 6) : n;
+      out.push_back({pos, is_right && field == 3 ? 0 : 3});
+    }
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> Layer3Frame(int mode, int mode_ext, const Layer3Granule (*gr)[2],
+                                        bool lsf = false, int intensity_scale = 0) {
   const MPA_HUFFCODE& code = mpa_huffcodes[13];  // table 15
   int nch = mode == 3 ? 1 : 2;
+  int ngr = lsf ? 1 : 2;
+  bool intensity = mode == 1 && (mode_ext & 1);
   BitWriter main[2][2];
-  for (int g = 0; g < 2; g++) {
+  for (int g = 0; g < ngr; g++) {
     for (int ch = 0; ch < nch; ch++) {
       const Layer3Granule& G = gr[g][ch];
       BitWriter& w = main[g][ch];
-      // Scale factors with scalefac_compress 15: 4 bits for the low bands, 3 for the high ones.
-      if (G.block_type == 2) {
-        int first = 0;
-        if (G.mixed) {
-          for (int k = 0; k < 8; k++) w.Put(static_cast<uint32_t>(G.scalefac[k]), 4);
-          first = 3;
-        }
-        for (int k = first; k < 12; k++)
-          for (int win = 0; win < 3; win++)
-            w.Put(static_cast<uint32_t>(G.scalefac[3 * k + win]), k < 6 ? 4 : 3);
-      } else {
-        for (int k = 0; k < 21; k++) w.Put(static_cast<uint32_t>(G.scalefac[k]), k < 11 ? 4 : 3);
-      }
+      for (auto [pos, bits] : Layer3ScaleLayout(G, lsf, intensity && ch == 1))
+        w.Put(static_cast<uint32_t>(G.scalefac[pos] & ((1 << bits) - 1)), bits);
       for (int i = 0; i < 576; i += 2) {
         int x = G.lines[i], y = G.lines[i + 1];
         int ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
@@ -281,23 +305,29 @@ inline std::vector<uint8_t> Layer3Frame(int mode, int mode_ext, const Layer3Gran
     }
   }
   BitWriter f;
-  f.Put(0xFFFB, 16);  // MPEG-1 Layer III, no CRC
-  f.Put(14, 4);       // 320 kbit/s
-  f.Put(0, 2);        // 44.1 kHz
+  f.Put(lsf ? 0xFFF3 : 0xFFFB, 16);  // Layer III, no CRC
+  f.Put(14, 4);                      // 320 or 160 kbit/s
+  f.Put(0, 2);                       // 44.1 or 22.05 kHz
   f.Put(0, 2);
   f.Put(static_cast<uint32_t>(mode), 2);
   f.Put(static_cast<uint32_t>(mode_ext), 2);
   f.Put(0, 4);
-  f.Put(0, 9);                     // main_data_begin
-  f.Put(0, nch == 1 ? 5 : 3);      // private bits
-  f.Put(0, 4 * nch);               // scfsi
-  for (int g = 0; g < 2; g++) {
+  f.Put(0, lsf ? 8 : 9);                                // main_data_begin
+  f.Put(0, lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));  // private bits
+  if (!lsf) f.Put(0, 4 * nch);                          // scfsi
+  for (int g = 0; g < ngr; g++) {
     for (int ch = 0; ch < nch; ch++) {
       const Layer3Granule& G = gr[g][ch];
       f.Put(static_cast<uint32_t>(main[g][ch].Bits()), 12);
       f.Put(288, 9);
       f.Put(static_cast<uint32_t>(G.global_gain), 8);
-      f.Put(15, 4);
+      if (!lsf) {
+        f.Put(15, 4);
+      } else if (intensity && ch == 1) {
+        f.Put(static_cast<uint32_t>((3 * 36 + 3 * 6 + 3) * 2 + intensity_scale), 9);  // 3, 3, 3
+      } else {
+        f.Put(static_cast<uint32_t>((3 * 5 + 3) << 4 | 3 << 2 | 3), 9);  // 3, 3, 3, 3
+      }
       if (G.block_type != 0) {
         f.Put(1, 1);
         f.Put(static_cast<uint32_t>(G.block_type), 2);
@@ -313,12 +343,12 @@ inline std::vector<uint8_t> Layer3Frame(int mode, int mode_ext, const Layer3Gran
         f.Put(15, 4);
         f.Put(7, 3);
       }
-      f.Put(0, 3);  // preflag, scalefac_scale, count1table_select
+      f.Put(0, lsf ? 2 : 3);  // (preflag,) scalefac_scale, count1table_select
     }
   }
-  for (int g = 0; g < 2; g++)
+  for (int g = 0; g < ngr; g++)
     for (int ch = 0; ch < nch; ch++) f.Append(main[g][ch]);
-  f.PadTo(144 * 320000 / 44100);
+  f.PadTo(lsf ? 72 * 160000 / 22050 : 144 * 320000 / 44100);
   return f.bytes;
 }
 

@@ -236,6 +236,7 @@ struct Layer3Case {
   int block_type, mixed;
   int right_top;     // lines of the right channel that carry values (intensity stereo above)
   int gain;          // global gain: as loud as the fixture goes without clipping
+  bool lsf = false;  // MPEG-2 at 22.05 kHz
 };
 
 std::vector<uint8_t> Layer3Stream(const Layer3Case& c, int frames, uint32_t seed) {
@@ -248,30 +249,28 @@ std::vector<uint8_t> Layer3Stream(const Layer3Case& c, int frames, uint32_t seed
   int nch = c.mode == 3 ? 1 : 2;
   for (int f = 0; f < frames; f++) {
     mp3test::Layer3Granule gr[2][2];
-    for (int g = 0; g < 2; g++) {
+    for (int g = 0; g < (c.lsf ? 1 : 2); g++) {
       for (int ch = 0; ch < nch; ch++) {
         mp3test::Layer3Granule& G = gr[g][ch];
         G.block_type = c.block_type;
         G.mixed = c.mixed;
         G.global_gain = c.gain;
         for (int w = 0; w < 3; w++) G.subblock_gain[w] = static_cast<int>(rnd() % 3);
-        int top = ch == 1 ? c.right_top : 360;
+        int top = ch == 1 ? c.right_top : (c.lsf ? 300 : 360);
         for (int i = 0; i < top; i++) {
           int v = static_cast<int>(rnd() % 9) - 4;
           G.lines[i] = (rnd() % 3 == 0) ? v : 0;
         }
         for (int k = 0; k < 39; k++) {
-          int band = c.block_type == 2 ? k / 3 : k;
-          int bits = (c.block_type == 2 ? band < 6 : band < 11) ? 4 : 3;
-          // The right channel's bands above its data hold intensity positions 0 .. 7 (7 is
-          // not an intensity position in MPEG-1 and leaves the band as coded).
-          G.scalefac[k] = (ch == 1 && c.right_top < 360) ? static_cast<int>((k * 5 + f) % 8)
+          // The right channel's bands above its data hold intensity positions 0 .. 7 (7 is not
+          // an intensity position in MPEG-1, nor in MPEG-2 with 3-bit fields: such a band stays
+          // as coded).
+          G.scalefac[k] = (ch == 1 && c.mode_ext & 1) ? static_cast<int>((k * 5 + f) % 8)
                                                          : static_cast<int>(rnd() % 3);
-          if (G.scalefac[k] >= (1 << bits)) G.scalefac[k] = (1 << bits) - 1;
         }
       }
     }
-    std::vector<uint8_t> fr = mp3test::Layer3Frame(c.mode, c.mode_ext, gr);
+    std::vector<uint8_t> fr = mp3test::Layer3Frame(c.mode, c.mode_ext, gr, c.lsf, f & 1);
     out.insert(out.end(), fr.begin(), fr.end());
   }
   return out;
@@ -291,6 +290,12 @@ TEST_F(OracleTest, Layer3HandBuiltFramesMatchTheReferenceDecoder) {
       {"mixed blocks, mid/side", 1, 2, 2, 1, 360, 185},
       {"short blocks, intensity", 1, 1, 2, 0, 30, 188},
       {"mixed blocks, intensity", 1, 1, 2, 1, 30, 186},
+      {"MPEG-2 stereo, long blocks", 0, 0, 0, 0, 300, 183, true},
+      {"MPEG-2 intensity, long blocks", 1, 1, 0, 0, 40, 183, true},
+      {"MPEG-2 intensity and mid/side", 1, 3, 0, 0, 40, 183, true},
+      {"MPEG-2 short blocks", 0, 0, 2, 0, 300, 186, true},
+      {"MPEG-2 mixed blocks", 0, 0, 2, 1, 300, 185, true},
+      {"MPEG-2 short blocks, intensity", 1, 1, 2, 0, 30, 188, true},
   };
   for (const Layer3Case& c : cases) {
     std::vector<uint8_t> bytes = Layer3Stream(c, 30, 11);
