@@ -24,6 +24,8 @@ void HidePages(TSL_MSW_CONFIGSTATE* st) {
 
 }  // namespace
 
+TSL_MSW_CONFIGSTATE::~TSL_MSW_CONFIGSTATE() { _inputReleaseDevices(this); }
+
 void tslMswConfigSetView(TSL_MSW_CONFIGVIEW* view) { g_view = view; }
 TSL_MSW_CONFIGVIEW* tslMswConfigGetView() { return g_view; }
 

@@ -108,6 +108,10 @@ struct TSL_MSW_CONFIGVIEW;
 
 // The dialog's state, shared by the main dialog's handlers and its pages.
 struct TSL_MSW_CONFIGSTATE {
+  TSL_MSW_CONFIGSTATE() = default;
+  TSL_MSW_CONFIGSTATE(const TSL_MSW_CONFIGSTATE&) = delete;
+  TSL_MSW_CONFIGSTATE& operator=(const TSL_MSW_CONFIGSTATE&) = delete;
+  ~TSL_MSW_CONFIGSTATE();  // releases the devices a state that was never closed still holds
   TSL_RESULT result = 0x8000000Bu;
   const TSL_MSW_CONFIGINFO* info = nullptr;
   bool show = false;
