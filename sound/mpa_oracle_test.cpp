@@ -374,7 +374,7 @@ TEST_F(OracleTest, LengthFollowsTheFrameSizeOrTheVariableBitrateHeader) {
   {
     Player p(cbr.bytes);
     ASSERT_TRUE(p.Open());
-    int64_t view = p.View().Size();
+    int64_t view = p.View().GetSize();
     EXPECT_EQ(p.Source().Total(), view / 417 * 4608);
     std::vector<int16_t> pcm = p.ReadAll();
     // The estimate ignores padding: what decodes is at most the total.
@@ -442,7 +442,7 @@ TEST_F(OracleTest, TrailingTagIsNotPlayed) {
   Player plain(s.bytes), with_tag(tagged);
   ASSERT_TRUE(plain.Open());
   ASSERT_TRUE(with_tag.Open());
-  EXPECT_EQ(with_tag.View().Size(), plain.View().Size());
+  EXPECT_EQ(with_tag.View().GetSize(), plain.View().GetSize());
   EXPECT_EQ(with_tag.ReadAll(), plain.ReadAll());
 }
 
