@@ -142,7 +142,9 @@ TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
 }
 
 // A tone above the band limit comes out silent, while one just below it plays as the reference
-// decoder plays it (MPEG-2 at 22.05 kHz: lines from 522 on, about 9.99 kHz, are not decoded).
+// decoder plays it (MPEG-2 at 22.05 kHz: lines from 522 on, about 9.99 kHz, are not decoded). The
+// encoder itself codes little in that top band; the hand-written streams below put values there
+// and check that the reference decoder plays them while this one does not.
 TEST_F(OracleTest, ToneAboveTheBandLimitIsSilent) {
   struct Case {
     const char* name;
