@@ -1,0 +1,47 @@
+// Small numeric routines shared by the battle engine, the 3D library and the sprite layer.
+//
+// Results of the fixed-point, quaternion and normalisation routines feed the battle and must be
+// alike on every peer: each is a fixed sequence of single-precision operations (the build never
+// contracts them into fused ones), and conversions truncate toward zero through DFloatToInt.
+#pragma once
+
+#include <cstdint>
+
+namespace zutl {
+
+// Float to int truncating toward zero; NaN and values outside the 32-bit range give 0x80000000,
+// as the processor's conversion does.
+int32_t DFloatToInt(float x);
+
+}  // namespace zutl
+
+// The battle engine's fixed point: the value times 1024.
+using VX_FIXED = int32_t;
+
+struct LVec3 {
+  float x, y, z;
+};
+struct LQuat {
+  float x, y, z, w;  // w is the scalar part
+};
+// Row-major; points are row vectors multiplied from the left (translation in row 3).
+struct LMat {
+  float m[4][4];
+};
+
+// x x 1024 rounded half away from zero, in single precision.
+VX_FIXED floatToFixed(float x);
+void vec2ToFixed(VX_FIXED* out, float x, float y);
+void vec3ToFixed(VX_FIXED* out, float x, float y, float z);
+// A colour component in 0..1 as a byte.
+int floatToByte(float x);
+
+void l3dVec3Normalize(const LVec3* source, LVec3* destination);
+// (x, y, z, 1) times the matrix, all four results.
+void l3dVec3Transform(const LMat* m, const LVec3* v, float* out4);
+// (x, y, z, 1) times the matrix divided by the resulting w.
+void l3dVec3TransformCoord(LVec3* destination, const LVec3* v, const LMat* m);
+// The rotation a followed by the rotation b; out may be a or b.
+void l3dQuatMultiply(LQuat* out, const LQuat* a, const LQuat* b);
+void l3dQuatRotationAxis(LQuat* out, const LVec3* axis, float angle);
+void l3dMatFromQuat(LMat* m, const LQuat* q);
