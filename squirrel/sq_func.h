@@ -7,7 +7,7 @@
 enum SQOuterType { otLOCAL = 0, otSYMBOL = 1, otOUTER = 2 };
 
 struct SQOuterVar {
-  SQOuterType _type;
+  SQUnsignedInteger _type;  // an SQOuterType
   SQObjectPtr _name;
   SQObjectPtr _src;
 };

@@ -127,7 +127,7 @@ bool Reader::Proto(SQObjectPtr& ret, SQInteger depth) {
     SQOuterVar ov;
     if (!U32(type) || !Object(ov._src) || !Object(ov._name)) return false;
     if (type > otOUTER) return Fail(u"invalid or corrupted closure stream: bad outer value type");
-    ov._type = (SQOuterType)type;
+    ov._type = type;
     f->_outervalues.push_back(ov);
   }
   if (!Tag(SQ_CLOSURESTREAM_PART)) return false;

@@ -890,7 +890,10 @@ exception_restore:
       }
       case _OP_FOREACH: {
         int tojump;
+        SQInteger depth = CallsStackSize();
         _GUARD(FOREACH_OP(STK(_i_arg0), _i_arg2, _i_arg1, tojump));
+        // A resumed generator brings its traps back into this loop.
+        if (CallsStackSize() > depth) traps += ci->_etraps;
         ci->_ip += tojump;
         continue;
       }
