@@ -16,7 +16,6 @@
 #include "platform/sys/profile.h"
 
 void* tslMswDirect3D = nullptr;
-void* tslMswDirectInput = nullptr;
 
 namespace {
 
@@ -71,11 +70,14 @@ std::string _tslMswConfigGetIniPath() {
   return _tslPathNativeUtf8(path);
 }
 
-void _tslMswLoadDirectX() { Call(g_hooks.loadDirectX); }
+void _tslMswLoadDirectX() {
+  Call(g_hooks.loadDirectX);
+  _tslMswLoadDirectInput();
+}
 
 void _tslMswUnloadDirectX() {
   Call(g_hooks.unloadDirectX);
-  tslMswDirectInput = nullptr;
+  _tslMswUnloadDirectInput();
   tslMswDirect3D = nullptr;
 }
 

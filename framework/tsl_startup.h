@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "framework/msw_input.h"
+
 void tslStartup();
 void tslShutdown();
 void tslMswInit();
@@ -16,7 +18,7 @@ bool _tslMswInitDone();
 // The 3D and input objects made at start-up, or null when their layers are missing. The layers
 // that provide them install their loaders through the hooks below.
 extern void* tslMswDirect3D;
-extern void* tslMswDirectInput;
+// tslMswDirectInput is declared with the input devices (framework/msw_input.h).
 
 // Steps of the machine layer's start-up that belong to other layers (3D and input objects, the
 // configuration dialog's class and entry points, the main window's class and theme, the video

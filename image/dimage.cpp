@@ -14,8 +14,8 @@ uint32_t DefaultPitch(uint32_t width, uint32_t bytesPerPixel) {
   return pitch > std::numeric_limits<uint32_t>::max() ? 0 : uint32_t(pitch);
 }
 
-// Largest block an image allocates: its rows must be addressable with signed offsets.
-constexpr uint64_t kMaxImageBytes = uint64_t(std::numeric_limits<ptrdiff_t>::max()) / 2;
+// The largest block an image allocates: the byte count of a counted block is 32-bit.
+constexpr uint64_t kMaxBlockBytes = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
@@ -39,14 +39,15 @@ bool DImage::Create(uint32_t width, uint32_t height, uint32_t pitch, DImageKind 
     return true;
   }
   if (storage_.Get() != nullptr) return false;
-  const uint64_t size = uint64_t(height) * pitch;
-  if (size > kMaxImageBytes) return false;
+  // A picture whose bytes overflow the block's 32-bit byte count is refused, not wrapped.
+  const uint64_t size = uint64_t(height) * pitch + 16;
+  if (size > kMaxBlockBytes) return false;
   // The pixels start at the next 16-byte boundary strictly above the block's start, 1 to 16
   // bytes into it; the block itself is what the last release frees.
   DImageStorage block;
-  block.NewBytes(size_t(size) + 16);
+  block.NewBytes(uint32_t(size));
   const uintptr_t start = reinterpret_cast<uintptr_t>(block.Get());
-  storage_ = block.CopyOffset(ptrdiff_t(16 - start % 16));
+  storage_ = DImageStorage::CopyOffset(block, ptrdiff_t(16 - start % 16));
   width_ = width;
   height_ = height;
   pitch_ = pitch;
@@ -88,7 +89,7 @@ bool DImage::Attach(const DImageStorage& storage, uint32_t width, uint32_t heigh
 
 bool DImage::AttachRaw(void* pixels, uint32_t width, uint32_t height, uint32_t pitch,
                        DImageKind format) {
-  return Attach(DImageStorage::Lent(pixels), width, height, pitch, format);
+  return Attach(DImageStorage::Borrow(static_cast<uint8_t*>(pixels)), width, height, pitch, format);
 }
 
 // ---- Top-down addressing (DImage and DImageHolder) ------------------------------------------------

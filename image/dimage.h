@@ -7,20 +7,24 @@
 // GetTopRow, then step with NextRow. GetTopRow and Unlock are the lock pair of the blits.
 //
 // Offsets and sizes are computed in 64-bit arithmetic. Create refuses a default pitch that does
-// not fit the 32-bit pitch and a picture whose bytes cannot be addressed.
+// not fit the 32-bit pitch and a picture whose bytes (height × pitch and the alignment slack) do
+// not fit a 32-bit byte count.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/dobject.h"
+#include "base/rcptr.h"
 #include "image/dimage_kind.h"
-#include "image/dimg_storage.h"
 
 namespace zutl {
 
-using DImageStorage = DImageBytesLocal;
+// The pixel storage: a counted byte handle whose pointer is memory row 0 (a view into the
+// allocated block, or lent memory with no count cell).
+using DImageStorage = rcptr<uint8_t>;
 
-class DImage : public DImageRootLocal {
+class DImage : public DObject {
  public:
   DImage() = default;
   DImage(const DImage&) = delete;

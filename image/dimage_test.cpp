@@ -48,7 +48,13 @@ TEST(DImage, CreateDescribesEveryFormat) {
     EXPECT_EQ(img.GetFormat(), c.format);
     EXPECT_EQ(img.GetWidth(), c.w);
     EXPECT_EQ(img.GetHeight(), c.h);
+    // Row 0 lies at a 16-byte boundary strictly inside the allocated block, which holds
+    // height × pitch bytes from there.
     EXPECT_EQ(reinterpret_cast<uintptr_t>(img.GetStorage()) % 16, 0u);
+    ASSERT_NE(img.Storage().Cell(), nullptr);
+    const uint8_t* block = static_cast<const uint8_t*>(img.Storage().Cell()->block);
+    EXPECT_GT(img.GetStorage(), block);
+    EXPECT_LE(img.GetStorage(), block + 16);
     // Every byte of the picture is there to be written (the sanitizer build checks the bounds).
     std::memset(img.GetStorage(), 0x5A, size_t(c.h) * img.GetPitch());
   }
@@ -66,7 +72,10 @@ TEST(DImage, RefusalsLeaveTheImageAsItWas) {
       {"height 0", 4, 0, 0, RGBA32},
       {"default pitch beyond 32 bits", 0x40000000u, 1, 0, RGBA32},
       {"row beyond 32 bits", 0xFFFFFFFFu, 1, 0xFFFFFFFFu, RGB24},
-      {"picture beyond what can be addressed", 0x3FFFFFFFu, 0xFFFFFFFFu, 0, RGBA32},
+      {"picture beyond 32 bits", 0x10000u, 0x10000u, 0, RGBA32},
+      {"picture just beyond 32 bits", 4, 0x10000u, 0x10000u, RGBA32},
+      {"picture with its alignment slack beyond 32 bits", 2, 0x1FFFFFFFu, 8, RGBA32},
+      {"picture far beyond 32 bits", 0x3FFFFFFFu, 0xFFFFFFFFu, 0, RGBA32},
   };
   for (const Case& c : cases) {
     DImage img;
@@ -86,7 +95,7 @@ TEST(DImage, RefusalsLeaveTheImageAsItWas) {
     // Attach does not compare pitch with width, but refuses the rest alike.
     if (std::strcmp(c.what, "pitch below a row") != 0 &&
         std::strcmp(c.what, "row beyond 32 bits") != 0 &&
-        std::strcmp(c.what, "picture beyond what can be addressed") != 0) {
+        std::strncmp(c.what, "picture", 7) != 0) {
       uint8_t mem[16];
       EXPECT_FALSE(img.AttachRaw(mem, c.w, c.h, c.pitch, DImageKind(c.format))) << c.what;
       EXPECT_EQ(img.GetStorage(), before) << c.what;
@@ -130,9 +139,9 @@ TEST(DImage, AttachSharesAndLendsStorage) {
     ASSERT_TRUE(img.Attach(block, 4, 2, 0, A4R4G4B4));  // drops its own storage
     EXPECT_EQ(img.GetStorage(), block.Get());
     EXPECT_EQ(img.GetPitch(), 8u);
-    EXPECT_EQ(block.UseCount(), 2);
+    EXPECT_EQ(block.References(), 2u);
   }
-  EXPECT_EQ(block.UseCount(), 1);
+  EXPECT_EQ(block.References(), 1u);
 
   std::vector<uint8_t> mem(40, 0x77);
   {
@@ -140,6 +149,7 @@ TEST(DImage, AttachSharesAndLendsStorage) {
     // Lent memory: any pitch is taken as given and no alignment is applied.
     ASSERT_TRUE(img.AttachRaw(mem.data() + 3, 2, 3, 5, BGR24));
     EXPECT_EQ(img.GetStorage(), mem.data() + 3);
+    EXPECT_EQ(img.Storage().Cell(), nullptr);  // nothing counted, nothing to free
     EXPECT_EQ(img.GetPixelAddress(1, 2), mem.data() + 3 + 3 + 10);
     EXPECT_TRUE(img.Free());
     ASSERT_TRUE(img.AttachRaw(mem.data(), 2, 3, 8, BGR24));

@@ -20,11 +20,9 @@
 #include "base/dobject.h"
 #include "base/rcptr.h"
 #include "platform/acm/acm.h"
-#include "platform/sys/wave_format.h"
+#include "sound/wave_format.h"
 
 namespace zutl {
-
-using sys::WAVEFORMATEX;
 
 class DWave : public DObject {
  public:
