@@ -34,6 +34,29 @@ constexpr uint32_t kStrf = FourCc("strf");
 constexpr uint32_t kAuds = FourCc("auds");
 constexpr uint32_t kMovi = FourCc("movi");
 
+// The MP3 source's file operations over a file of the library.
+class Mp3File : public DgameMp3File {
+ public:
+  explicit Mp3File(DFile& f) : f_(f) {}
+  int64_t Size() override { return f_.GetSize(); }
+  bool Seek(int64_t position) override {
+    return position >= 0 && position <= 0x7FFFFFFF && f_.Seek(int32_t(position), DFile::kSeekBegin);
+  }
+  int64_t Read(void* dst, int64_t count) override {
+    if (count <= 0) return 0;
+    return f_.Read(uint32_t(std::min<int64_t>(count, 0x7FFFFFFF)), dst);
+  }
+  bool OpenPart(DgameMp3File& source, int64_t offset, int64_t size) override {
+    auto* s = dynamic_cast<Mp3File*>(&source);
+    if (!s || offset < 0 || size < 0 || offset > 0x7FFFFFFF || size >= 0x7FFFFFFF) return false;
+    f_.Close();
+    return DFile::OpenSub(f_, uint32_t(size), int32_t(offset), s->f_);
+  }
+
+ private:
+  DFile& f_;
+};
+
 }  // namespace
 
 DWave::DWave() = default;
@@ -127,9 +150,8 @@ bool DWave::Open(DFile& source) {
       }
     }
   } else {
-    // FIXME: MPEG audio and then Ogg Vorbis are tried after AVI once their sources join this
-    // front end.
-    opened_ = _OpenAvi();
+    // FIXME: Ogg Vorbis is tried after MPEG audio once its source joins this front end.
+    opened_ = _OpenAvi() || _OpenMp3();
   }
   if (!opened_) _Release();
   return opened_;
@@ -198,6 +220,46 @@ bool DWave::_OpenAvi() {
   }
   type_ = kTypeAvi | kTypeAcm;
   return _CheckAcm();
+}
+
+// MPEG audio: the frames from the first frame sync, judged by that first candidate alone.
+bool DWave::_OpenMp3() {
+  formatBlock_.Reset();
+  sourceFormat_ = nullptr;
+  DFile local;
+  Mp3File source(file_), view(local);
+  if (!mp3_.FindFirstFrame(source, view)) return false;
+  unsigned char first[156];
+  if (!local.Seek(0, DFile::kSeekBegin) || local.Read(156, first) != 156) return false;
+  if (first[0] != 0xFF || (first[1] & 0xE0) != 0xE0) return false;
+  if (!mp3_.Create() || !mp3_.Open(first, sizeof first, &view)) {
+    mp3_.Close();
+    return false;
+  }
+  int32_t size = local.GetSize();
+  int32_t out = mp3_.OutputBytesPerFrame();
+  if (size < 0 || out <= 0) {
+    mp3_.Close();
+    return false;
+  }
+  sourceSize_ = uint32_t(size);
+  type_ = kTypeMp3;
+  // From here on the object reads the frames' view alone.
+  if (!file_.Duplicate(local)) {
+    mp3_.Close();
+    return false;
+  }
+  viewSize_ = file_.GetSize();
+  dataStart_ = 0;
+  format_ = mp3_.Format();
+  total_ = uint32_t(std::clamp<int64_t>(mp3_.Total(), 0, 0xFFFFFFFF));
+  srcBufferSize_ = uint32_t(std::max<int32_t>(mp3_.LargestFrameSize(), 8192));
+  srcBuffer_.NewBytes(srcBufferSize_);
+  dstBufferSize_ = uint32_t(out);
+  dstBuffer_.NewBytes(dstBufferSize_);
+  opened_ = true;
+  Rewind();
+  return true;
 }
 
 void DWave::_AcmMessage() {
@@ -344,6 +406,28 @@ int32_t DWave::_ReadDecoded(void* buffer, uint32_t n) {
       count += take;
     }
     if (n == 0) return int32_t(count);
+    if (type_ & kTypeMp3) {
+      // One frame from the held bytes; only when none decodes is the source buffer topped up.
+      unsigned char* src = srcBuffer_.Get();
+      int32_t used = mp3_.DecodeFrame(dstBuffer_.Get(), src + mp3Offset_, int32_t(mp3Held_));
+      if (used <= 0) {
+        std::memmove(src, src + mp3Offset_, mp3Held_);
+        mp3Offset_ = 0;
+        uint32_t want = std::min(sourceRemaining_, srcBufferSize_ - mp3Held_);
+        if (want == 0) return int32_t(count);
+        if (_ReadRaw(src + mp3Held_, want) != int32_t(want)) return -1;
+        mp3Held_ += want;
+        sourceRemaining_ -= want;
+        used = mp3_.DecodeFrame(dstBuffer_.Get(), src, int32_t(mp3Held_));
+        if (used <= 0) return int32_t(count);
+      }
+      uint32_t consumed = std::min(uint32_t(used), mp3Held_);
+      mp3Offset_ += consumed;
+      mp3Held_ -= consumed;
+      available_ = dstBufferSize_;
+      readOffset_ = 0;
+      continue;
+    }
     // Refill: the next piece of coded data, its tail zero-filled, converted whole.
     uint32_t raw = std::min(sourceRemaining_, srcBufferSize_);
     if (raw == 0) return int32_t(count);
@@ -369,6 +453,9 @@ void DWave::Rewind() {
   sourceRemaining_ = sourceSize_;
   available_ = 0;
   readOffset_ = 0;
+  mp3Held_ = 0;
+  mp3Offset_ = 0;
+  if (type_ & kTypeMp3) mp3_.RequestStart();
   if (type_ & kTypeAvi) {
     uint32_t h[2];
     if (_FindChunk(0, aviChunkId_, h)) {
@@ -410,6 +497,8 @@ void DWave::_Release() {
   dstBuffer_.Reset();
   srcBufferSize_ = dstBufferSize_ = 0;
   available_ = readOffset_ = 0;
+  mp3Held_ = mp3Offset_ = 0;
+  mp3_.Close();
   file_.Close();
   viewSize_ = -1;
   type_ = 0;

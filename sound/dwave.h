@@ -1,7 +1,8 @@
 // The audio decoder front end: one audio file in, PCM bytes out, in pieces of any size.
 //
 // The content decides the decoder: RIFF WAVE with PCM data (copied as stored) or with compressed
-// data (converted by the compression manager), or the first audio stream of a RIFF AVI (likewise).
+// data (converted by the compression manager), the first audio stream of a RIFF AVI (likewise),
+// or MPEG audio (decoded a frame at a time by the MP3 source).
 // The output format and the total PCM length are known once the file is open; the users create
 // their sound buffers from them.
 //
@@ -20,6 +21,7 @@
 #include "base/dobject.h"
 #include "base/rcptr.h"
 #include "platform/acm/acm.h"
+#include "sound/mp3_source.h"
 #include "sound/wave_format.h"
 
 namespace zutl {
@@ -69,6 +71,7 @@ class DWave : public DObject {
   bool _FindChunk(uint32_t index, uint32_t id, uint32_t header[2]);
   bool _ReadFormatBlock(uint32_t size);
   bool _OpenAvi();
+  bool _OpenMp3();
   bool _CheckAcm();
   bool _SuggestAndOpen();
   void _AcmMessage();
@@ -99,6 +102,9 @@ class DWave : public DObject {
   uint32_t aviChunkId_ = 0;
   uint32_t aviNextChunk_ = 0;
   uint32_t aviLeft_ = 0;
+  DgameMp3 mp3_;
+  uint32_t mp3Held_ = 0;    // coded bytes held in the source buffer
+  uint32_t mp3Offset_ = 0;  // where they begin
 };
 
 }  // namespace zutl
