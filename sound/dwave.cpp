@@ -34,29 +34,6 @@ constexpr uint32_t kStrf = FourCc("strf");
 constexpr uint32_t kAuds = FourCc("auds");
 constexpr uint32_t kMovi = FourCc("movi");
 
-// The MP3 source's file operations over a file of the library.
-class Mp3File : public DgameMp3File {
- public:
-  explicit Mp3File(DFile& f) : f_(f) {}
-  int64_t Size() override { return f_.GetSize(); }
-  bool Seek(int64_t position) override {
-    return position >= 0 && position <= 0x7FFFFFFF && f_.Seek(int32_t(position), DFile::kSeekBegin);
-  }
-  int64_t Read(void* dst, int64_t count) override {
-    if (count <= 0) return 0;
-    return f_.Read(uint32_t(std::min<int64_t>(count, 0x7FFFFFFF)), dst);
-  }
-  bool OpenPart(DgameMp3File& source, int64_t offset, int64_t size) override {
-    auto* s = dynamic_cast<Mp3File*>(&source);
-    if (!s || offset < 0 || size < 0 || offset > 0x7FFFFFFF || size >= 0x7FFFFFFF) return false;
-    f_.Close();
-    return DFile::OpenSub(f_, uint32_t(size), int32_t(offset), s->f_);
-  }
-
- private:
-  DFile& f_;
-};
-
 }  // namespace
 
 DWave::DWave() = default;
@@ -150,8 +127,7 @@ bool DWave::Open(DFile& source) {
       }
     }
   } else {
-    // FIXME: Ogg Vorbis is tried after MPEG audio once its source joins this front end.
-    opened_ = _OpenAvi() || _OpenMp3();
+    opened_ = _OpenAvi() || _OpenMp3() || _OpenVorbis();
   }
   if (!opened_) _Release();
   return opened_;
@@ -227,12 +203,11 @@ bool DWave::_OpenMp3() {
   formatBlock_.Reset();
   sourceFormat_ = nullptr;
   DFile local;
-  Mp3File source(file_), view(local);
-  if (!mp3_.FindFirstFrame(source, view)) return false;
+  if (!mp3_.FindFirstFrame(file_, local)) return false;
   unsigned char first[156];
   if (!local.Seek(0, DFile::kSeekBegin) || local.Read(156, first) != 156) return false;
   if (first[0] != 0xFF || (first[1] & 0xE0) != 0xE0) return false;
-  if (!mp3_.Create() || !mp3_.Open(first, sizeof first, &view)) {
+  if (!mp3_.Create() || !mp3_.Open(first, sizeof first, &local)) {
     mp3_.Close();
     return false;
   }
@@ -257,6 +232,19 @@ bool DWave::_OpenMp3() {
   srcBuffer_.NewBytes(srcBufferSize_);
   dstBufferSize_ = uint32_t(out);
   dstBuffer_.NewBytes(dstBufferSize_);
+  opened_ = true;
+  Rewind();
+  return true;
+}
+
+bool DWave::_OpenVorbis() {
+  formatBlock_.Reset();
+  sourceFormat_ = nullptr;
+  mp3_.Close();
+  if (!vorbis_.Open(file_)) return false;
+  type_ = kTypeVorbis;
+  format_ = vorbis_.Format();
+  total_ = vorbis_.Total();
   opened_ = true;
   Rewind();
   return true;
@@ -354,6 +342,7 @@ int32_t DWave::Read(void* buffer, int32_t bytes) {
   }
   if (bytes == 0) return 0;
   if (bytes < 0) return -1;  // a count that no buffer holds
+  if (type_ & kTypeVorbis) return vorbis_.Read(buffer, bytes);
   uint32_t n = std::min(uint32_t(bytes), remaining_);
   int32_t r = (type_ & (kTypeAcm | kTypeMp3)) ? _ReadDecoded(buffer, n) : _ReadRaw(buffer, n);
   if (r > 0) remaining_ -= uint32_t(r);
@@ -448,6 +437,10 @@ int32_t DWave::_ReadDecoded(void* buffer, uint32_t n) {
 
 void DWave::Rewind() {
   if (!opened_) return;
+  if (type_ & kTypeVorbis) {
+    vorbis_.Rewind();
+    return;
+  }
   remaining_ = total_;
   file_.Seek(int32_t(dataStart_), DFile::kSeekBegin);
   sourceRemaining_ = sourceSize_;
@@ -476,6 +469,10 @@ void DWave::Seek(float seconds) {
     DDebug::Output("'\r\n");
     return;
   }
+  if (type_ & kTypeVorbis) {
+    vorbis_.Seek(seconds);
+    return;
+  }
   // A malformed format without a block size cannot be positioned: nothing is skipped.
   if (format_.nBlockAlign == 0) return;
   float exact = std::nearbyint(float(format_.nAvgBytesPerSec) * seconds);
@@ -499,6 +496,7 @@ void DWave::_Release() {
   available_ = readOffset_ = 0;
   mp3Held_ = mp3Offset_ = 0;
   mp3_.Close();
+  vorbis_.Close();
   file_.Close();
   viewSize_ = -1;
   type_ = 0;

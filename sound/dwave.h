@@ -2,7 +2,7 @@
 //
 // The content decides the decoder: RIFF WAVE with PCM data (copied as stored) or with compressed
 // data (converted by the compression manager), the first audio stream of a RIFF AVI (likewise),
-// or MPEG audio (decoded a frame at a time by the MP3 source).
+// MPEG audio (decoded a frame at a time by the MP3 source), or Ogg Vorbis (through vorbisfile).
 // The output format and the total PCM length are known once the file is open; the users create
 // their sound buffers from them.
 //
@@ -22,6 +22,7 @@
 #include "base/rcptr.h"
 #include "platform/acm/acm.h"
 #include "sound/mp3_source.h"
+#include "sound/vorbis_source.h"
 #include "sound/wave_format.h"
 
 namespace zutl {
@@ -72,6 +73,7 @@ class DWave : public DObject {
   bool _ReadFormatBlock(uint32_t size);
   bool _OpenAvi();
   bool _OpenMp3();
+  bool _OpenVorbis();
   bool _CheckAcm();
   bool _SuggestAndOpen();
   void _AcmMessage();
@@ -105,6 +107,7 @@ class DWave : public DObject {
   DgameMp3 mp3_;
   uint32_t mp3Held_ = 0;    // coded bytes held in the source buffer
   uint32_t mp3Offset_ = 0;  // where they begin
+  DgameVorbis vorbis_;
 };
 
 }  // namespace zutl
