@@ -144,6 +144,7 @@ TEST_F(FrameTimerTest, SlowMachineClimbsTheSkipLevels) {
   }
   EXPECT_EQ(t.slowWindows, 0);
   EXPECT_GE(t.drawnLast, 17u);
+  EXPECT_LE(r.longestWithoutDraw, 1000u + 50u);
 }
 
 TEST_F(FrameTimerTest, ForcedSkipsFollowTheLevel) {
@@ -163,8 +164,6 @@ TEST_F(FrameTimerTest, AtLeastOneDrawEverySecond) {
   FrameTimer t;
   tslMswFrameTimerStart(&t, 60);
   t.level = 2;
-  Trace r = Loop(t, clock, 600, 0);
-  (void)r;
   uint32_t lastDrawn = clock.now, longest = 0, draws = 0;
   for (int i = 0; i < 600; ++i) {
     clock.now += 40;  // the logic alone overruns each frame

@@ -70,7 +70,10 @@ std::string _tslMswConfigGetIniPath() {
   return _tslPathNativeUtf8(path);
 }
 
-void _tslMswLoadDirectX() { Call(g_hooks.loadDirectX); }
+void _tslMswLoadDirectX() {
+  Call(g_hooks.loadDirectX);
+  _tslMswLoadDirectInput();
+}
 
 void _tslMswUnloadDirectX() {
   Call(g_hooks.unloadDirectX);

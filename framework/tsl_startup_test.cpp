@@ -130,9 +130,10 @@ TEST_F(Startup, SecondCallsChangeNothingAndShutDownsRunOnce) {
   tslMswInit();
   EXPECT_EQ(tslMswLogFile, log);
   EXPECT_EQ(tslMswDirect3D, nullptr);     // no 3D layer installed
-  EXPECT_EQ(tslMswDirectInput, nullptr);  // no input layer installed
+  EXPECT_NE(tslMswDirectInput, nullptr);  // the input object comes up headless too
   tslMswTerm();
   tslMswTerm();
+  EXPECT_EQ(tslMswDirectInput, nullptr);  // released by the shut-down
   tslShutdown();
   tslShutdown();
   EXPECT_FALSE(_tslMswInitDone());

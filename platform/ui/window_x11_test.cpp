@@ -5,49 +5,21 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/ui/xvfb_server.h"
 
 namespace {
 
 class XServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "800x600x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes its display number once it accepts connections.
-    std::string display;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (!server_.Start()) GTEST_SKIP() << "no Xvfb to run on";
     ASSERT_TRUE(ui::VideoInit()) << SDL_GetError();
     started_ = true;
   }
   void TearDown() override {
     if (started_) ui::VideoQuit();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
-  pid_t pid_ = -1;
+  ui::XvfbServer server_;
   bool started_ = false;
 };
 
