@@ -184,3 +184,50 @@ TEST_F(ConfigRun, StartUpStepsMakeAndReleaseTheObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cfgtest;
+
+class Report : public Machine {};
+
+TEST_F(Report, BlocksForInvalidSettingsAndTheCut) {
+  AddAdapter("Card", 1);
+  pads->AttachPad(dinput::FakeBackend::MakePad(1, 0x3, 1, 8));
+  Start();
+  TSL_MSW_CONFIGSTATE st;
+  Create(&st);
+  // A keyboard type and a pad type out of range, a present pad, an absent one.
+  input.keyType = 7;
+  input.padPresent[0] = 1;
+  input.padInstance[0] = ToTsl(PadGuid(1));
+  input.padType[0] = 9;
+  tslMswSystemReport(&st, u"HEAD\r\n");
+  const std::u16string r = st.report;
+  EXPECT_EQ(r.rfind(u"HEAD\r\nLOG HEADER\r\n-----\r\nPlatform\r\n  OS: Linux ", 0), 0u);
+  EXPECT_NE(r.find(u"\r\n  Processor: Vendor("), std::u16string::npos);
+  EXPECT_NE(r.find(u"\r\n  Processor Count: "), std::u16string::npos);
+  const std::u16string tail =
+      u"-----\r\nController Setting\r\n  Keyboard: \r\n    Type: Invalid\r\n  Controller1: \r\n    Type: Invalid\r\n"
+      u"  Controller2: \r\n    Invalid.\r\n\r\n";
+  EXPECT_EQ(r.substr(r.size() - tail.size()), tail);
+  // An invalid video setting with a 3D object present.
+  video.flags = 0;
+  tslMswSystemReport(&st, nullptr);
+  EXPECT_NE(std::u16string(st.report).find(u"-----\r\nVideo Setting\r\n  有効なグラフィックチップが見つかりません。\r\n\r\n-----\r\nController"),
+            std::u16string::npos);
+  // A long header pushes the last blocks out; the text stops at the buffer's size.
+  const std::u16string header(4000, u'h');
+  TSL_MSW_CONFIGINFO longInfo = info;
+  longInfo.logHeader = header.c_str();
+  st.info = &longInfo;
+  tslMswSystemReport(&st, nullptr);
+  const std::u16string cut = st.report;
+  EXPECT_EQ(cut.size(), TSL_MSW_REPORT_CHARS - 1);
+  EXPECT_EQ(cut.substr(0, 4000), header);
+  EXPECT_EQ(cut.substr(4000, 17), u"-----\r\nPlatform\r\n");
+  EXPECT_EQ(cut.find(u"Controller Setting"), std::u16string::npos);
+  st.info = &info;
+}
+
+}  // namespace

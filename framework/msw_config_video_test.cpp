@@ -235,6 +235,7 @@ TEST_F(Video, WithoutDirect3D) {
 }
 
 TEST(GuidText, WrittenAndParsed) {
+  tslStartup();  // the formatter's scratch
   struct Case {
     const char16_t* text;
     uint32_t words[4];
@@ -260,6 +261,30 @@ TEST(GuidText, WrittenAndParsed) {
   TSL_GUID g{{0x11, 0, 0, 0, 0xEF, 0xCD, 0xAB, 0x89, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}};
   EXPECT_EQ(_tslMswGuidToText(g), u"11_89abcdef_0_ffffffff");
   EXPECT_EQ(_tslMswGuidToText(_tslMswGuidFromText(u"11_89abcdef_0_ffffffff")), u"11_89abcdef_0_ffffffff");
+  tslShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cfgtest;
+
+class MachineDevice : public Machine {};
+
+TEST_F(MachineDevice, TheMachinesOwnGraphicsDeviceHasAUsableMode) {
+  d3d9::SetDefaultBackend(nullptr);  // the displays and OpenGL device of this machine
+  Start();
+  ASSERT_NE(tslMswDirect3D, nullptr) << "no OpenGL device through EGL";
+  auto st = std::make_unique<TSL_MSW_CONFIGSTATE>();
+  Create(st.get());
+  EXPECT_EQ(video.flags, TSL_MSW_VIDEO_VALID);
+  TSL_MSW_VIDEOMODE m;
+  EXPECT_TRUE(_videoGetMode(&info, video.adapter, 0, &m));
+  // Whatever the desktop, a windowed mode is usable.
+  bool windowed = false;
+  for (uint32_t n = 0; _videoGetMode(&info, video.adapter, n, &m); ++n) windowed |= m.colour == 2;
+  EXPECT_TRUE(windowed);
 }
 
 }  // namespace
