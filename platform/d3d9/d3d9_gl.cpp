@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+
+#include "platform/sys/codepage.h"
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +139,27 @@ void AddMode(std::vector<DisplayMode>* modes, const DisplayMode& m) {
   modes->push_back(m);
 }
 
+// The driver's texts are UTF-8; the identifier's are the system's 8-bit code page. A character
+// with no place there becomes '?'.
+void CopyText(char* out, size_t capacity, const std::string& utf8) {
+  std::string text;
+  if (!sys::Utf8ToCp932(utf8, text)) {
+    text.clear();
+    for (unsigned char c : utf8) text.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  std::snprintf(out, capacity, "%s", text.c_str());
+  // Never end on the lead byte of a cut double-byte character.
+  size_t n = std::strlen(out), i = 0;
+  while (i < n) {
+    const size_t step = sys::IsLeadByte932(static_cast<unsigned char>(out[i])) ? 2 : 1;
+    if (i + step > n) {
+      out[i] = 0;
+      break;
+    }
+    i += step;
+  }
+}
+
 class GlBackend final : public Backend {
  public:
   explicit GlBackend(std::vector<AdapterDesc> a) : adapters_(std::move(a)) {}
@@ -187,8 +210,8 @@ bool ProbeGl(GlProbe* out) {
 AdapterDesc DescribeGlAdapter(const GlProbe& probe, const DisplayMode& current, const std::vector<DisplayMode>& modes) {
   AdapterDesc a;
   AdapterIdentifier& id = a.identifier;
-  std::snprintf(id.driver, sizeof id.driver, "%s", probe.vendor.c_str());
-  std::snprintf(id.description, sizeof id.description, "%s", probe.renderer.c_str());
+  CopyText(id.driver, sizeof id.driver, probe.vendor);
+  CopyText(id.description, sizeof id.description, probe.renderer);
   std::snprintf(id.deviceName, sizeof id.deviceName, "%s", "OpenGL");
   DriverVersion(probe.version, &id.driverVersionHighPart, &id.driverVersionLowPart);
   const std::string key = probe.vendor + "\n" + probe.renderer;

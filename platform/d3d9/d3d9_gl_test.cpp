@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace d3d9;
@@ -70,6 +72,14 @@ TEST(GlProbe, DescriptionFromProbe) {
   EXPECT_EQ(a1.identifier.deviceIdentifier, a1b.identifier.deviceIdentifier);
   EXPECT_NE(a1.identifier.deviceIdentifier, a2.identifier.deviceIdentifier);
   EXPECT_EQ(a1.caps.maxTextureWidth, 512u);
+  // Driver texts are UTF-8; the description is code page 932, '?' where a character has no place.
+  GlProbe p3;
+  p3.renderer = "Gr\xC3\xA4" "fik \xE6\xBC\xA2 \xF0\x9F\x98\x80";
+  EXPECT_STREQ(DescribeGlAdapter(p3, {}, {}).identifier.description, "Gr??fik ??? ????");
+  p3.renderer = "\xE6\xBC\xA2";
+  EXPECT_STREQ(DescribeGlAdapter(p3, {}, {}).identifier.description, "\x8A\xBF");
+  p3.renderer = std::string(600, 'r');
+  EXPECT_EQ(std::strlen(DescribeGlAdapter(p3, {}, {}).identifier.description), 511u);
   p1.s3tc = false;
   const AdapterDesc noDxt = DescribeGlAdapter(p1, {}, {});
   for (Format f : noDxt.textureFormats) EXPECT_TRUE(f != kFmtDXT1 && f != kFmtDXT5);
