@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,23 @@ TEST(GlProbe, AdaptersHaveWhatTheGameNeeds) {
     EXPECT_EQ(d3d->CheckDeviceType(a, kDevTypeHal, desk.format, desk.format, true), kOk);
     EXPECT_EQ(d3d->CheckDeviceFormat(a, kDevTypeHal, desk.format, 0, kRTypeTexture, kFmtA8R8G8B8), kOk);
   }
+  d3d->Release();
+}
+
+TEST(GlProbe, WithoutADisplayTheDeviceAloneIsOneAdapter) {
+  const char* was = std::getenv("SDL_VIDEODRIVER");
+  const std::string saved = was ? was : "";
+  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+  Direct3D9* d3d = Create(CreateGlBackend());
+  if (was) setenv("SDL_VIDEODRIVER", saved.c_str(), 1); else unsetenv("SDL_VIDEODRIVER");
+  ASSERT_NE(d3d, nullptr);
+  EXPECT_EQ(d3d->GetAdapterCount(), 1u);
+  DisplayMode desk;
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &desk), kOk);
+  EXPECT_EQ(desk.format, kFmtX8R8G8B8);
+  EXPECT_EQ(d3d->GetAdapterModeCount(0, kFmtX8R8G8B8), 0u);
+  EXPECT_EQ(d3d->CheckDeviceType(0, kDevTypeHal, kFmtX8R8G8B8, kFmtX8R8G8B8, true), kOk);
+  EXPECT_EQ(d3d->CheckDeviceType(0, kDevTypeHal, kFmtX8R8G8B8, kFmtX8R8G8B8, false), kErrNotAvailable);
   d3d->Release();
 }
 
