@@ -49,3 +49,11 @@ bool _DimgLoadBmp(zutl::DImage& image, zutl::DFile& file);
 bool _DimgLoadPng(zutl::DImage& image, zutl::DFile& file);
 bool _DimgLoadJpeg(zutl::DImage& image, zutl::DFile& file);
 bool _DimgLoadSusie(zutl::DImage& image, zutl::DFile& file);
+
+// Loads the image plug-ins (files "*.spi" that are shared objects for this machine and report the
+// type "00IN") from the executable's folder, in name order; the process entry calls it before
+// the application starts and _DSusieTerm after it ends. A file that does not load is skipped
+// without a message; the others are logged as loaded or as refused.
+void _DSusieInit();
+void _DSusieInitFolder(const char* folder);
+void _DSusieTerm();

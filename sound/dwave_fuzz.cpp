@@ -1,4 +1,4 @@
-// Corrupt wave and AVI files: opening, reading, rewinding and skipping never crash, overrun or
+// Corrupt wave, AVI and Ogg Vorbis files: opening, reading, rewinding and skipping never crash, overrun or
 // hang, and reads never deliver more than the total.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound/dwave.h"
+#include "sound/vorbis_test_support.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TEST(DWaveFuzz, MutatedFilesAreHandledSafely) {
       Chunk("RIFF", Join("AVI ", {Chunk("LIST", Join("hdrl", {Chunk("LIST", Join("strl", {Chunk("strh", strh),
                                                                                             Chunk("strf", pcm)}))})),
                                   Chunk("LIST", Join("movi", {Chunk("00wb", Bytes(101, 7)), Chunk("00wb", Bytes(40, 9))}))})),
+      vorbistest::Encode(1, 8000, 3000),
   };
   std::mt19937 rng(4242);
   std::vector<uint8_t> buf(5000);

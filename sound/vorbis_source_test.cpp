@@ -1,7 +1,6 @@
 // Ogg Vorbis through the decoder front end, against vorbisfile's own reading of the same stream:
 // streams made here with the encoder, read in any pieces, rewound, skipped, and damaged.
 #include <gtest/gtest.h>
-#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "sound/dwave.h"
+#include "sound/vorbis_test_support.h"
 
 namespace {
 
@@ -18,63 +18,7 @@ using zutl::DFile;
 using zutl::DWave;
 using Bytes = std::vector<uint8_t>;
 
-// A stream of a sweep on each channel, frames long.
-Bytes Encode(int channels, long rate, long frames) {
-  Bytes out;
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.3f), 0);
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block vb;
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 20261218);
-  ogg_page og;
-  ogg_packet op, comments, codes;
-  auto page = [&] {
-    out.insert(out.end(), og.header, og.header + og.header_len);
-    out.insert(out.end(), og.body, og.body + og.body_len);
-  };
-  vorbis_analysis_headerout(&vd, &vc, &op, &comments, &codes);
-  ogg_stream_packetin(&os, &op);
-  ogg_stream_packetin(&os, &comments);
-  ogg_stream_packetin(&os, &codes);
-  while (ogg_stream_flush(&os, &og)) page();
-  auto drain = [&] {
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) page();
-      }
-    }
-  };
-  for (long at = 0; at < frames;) {
-    long n = std::min<long>(1024, frames - at);
-    float** buf = vorbis_analysis_buffer(&vd, int(n));
-    for (long i = 0; i < n; ++i) {
-      double t = double(at + i) / rate;
-      for (int c = 0; c < channels; ++c)
-        buf[c][i] = float(0.4 * std::sin(2 * M_PI * (200.0 + 300.0 * c) * t * (1.0 + t)));
-    }
-    vorbis_analysis_wrote(&vd, int(n));
-    drain();
-    at += n;
-  }
-  vorbis_analysis_wrote(&vd, 0);
-  drain();
-  while (ogg_stream_flush(&os, &og)) page();
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
-}
+using vorbistest::Encode;
 
 // vorbisfile reading the bytes itself, from a frame on.
 struct Memory {

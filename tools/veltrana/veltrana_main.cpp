@@ -2,6 +2,7 @@
 // entry, which runs the application's main routine between its start-up and teardown.
 #include "base/dapplication.h"
 #include "framework/tsl_startup.h"
+#include "image/dimg_file.h"
 #include "image/dimg_pixel.h"
 
 namespace {
@@ -24,5 +25,7 @@ int main(int argc, char** argv) {
   zutl::DString line = zutl::DJoinCommandLine(argc - 1, argv + 1);
   zutl::DProcessHooks hooks;
   hooks.initImageTables = InitImageTables;
+  hooks.susieInit = _DSusieInit;
+  hooks.susieTerm = _DSusieTerm;
   return zutl::DWinMain(nullptr, line.c_str(), 1, &AppMain, hooks);
 }
