@@ -24,7 +24,7 @@ TEST_F(ConfigFuzz, MutatedIniFiles) {
                      "inputKey0=200\r\ninputKey8=57\r\ninputPad0Instance=" +
                      sys::Utf16ToUtf8(_tslMswGuidToText(ToTsl(PadGuid(1)))) +
                      "\r\ninputPad0Type=1\r\ninputPad0Button0=3\r\ninputPad0Button0Flag=1\r\ninputPad0Button8=60\r\n";
-  const char pieces[] = "0123456789abcdefx_-=[]\r\n \"\xE3\x81\x82\xFF";
+  const char alphabet[] = "0123456789abcdefx_-=[]\r\n \"\xE3\x81\x82\xFF";
   std::mt19937 rng(20261218);
   for (int iter = 0; iter < 120; ++iter) {
     std::string text = base;
@@ -32,9 +32,9 @@ TEST_F(ConfigFuzz, MutatedIniFiles) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const size_t at = rng() % text.size();
       switch (rng() % 4) {
-        case 0: text[at] = pieces[rng() % (sizeof pieces - 1)]; break;
+        case 0: text[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
         case 1: text.erase(at, 1 + rng() % 8); break;
-        case 2: text.insert(at, 1, pieces[rng() % (sizeof pieces - 1)]); break;
+        case 2: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
         default: text.insert(at, text.substr(rng() % text.size(), rng() % 16)); break;
       }
     }

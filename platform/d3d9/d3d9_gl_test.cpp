@@ -67,7 +67,7 @@ TEST(GlProbe, DescriptionFromProbe) {
     uint32_t high, low;
   } cases[] = {
       {"4.5 (Core Profile) Mesa 22.3.6", 22u << 16 | 3, 6u << 16},
-      {"4.6.0 NVIDIA 535.104.05", 535u << 16 | 104, 5u << 16},
+      {"4.6.0 Vendor 535.104.05", 535u << 16 | 104, 5u << 16},
       {"3.3", 3u << 16 | 3, 0},
       {"no numbers", 0, 0},
       {"", 0, 0},
