@@ -233,4 +233,96 @@ TEST_F(ConfigOnScreen, PagesModeAndACapturedKeyReachTheIni) {
   EXPECT_NE(Log().find("Configuration Lists."), std::string::npos);
 }
 
+// One capture after another: each capture window takes the next step of the list.
+struct PadScript {
+  std::shared_ptr<dinput::FakeBackend> pads;
+  dinput::Guid pad;
+  std::vector<std::function<void(dinput::JoyState*)>> press;  // makes the capture see a control
+  size_t next = 0;
+  std::vector<std::u16string> captured;  // the capture edit's text before OK
+  int questions = 0;
+};
+
+void AnswerYes(ui::Wnd* box, void* context) {
+  ++static_cast<PadScript*>(context)->questions;
+  EXPECT_EQ(ui::GetText(box), u"ボタンの種類選択");
+  for (ui::Wnd* c : ui::GetChildren(box))
+    if (ui::GetId(c) == static_cast<uint32_t>(ui::kIdYes)) ui::synth::Click(c);
+}
+
+TEST_F(ConfigOnScreen, PadControllerButtonAxisAndPovThroughTheCaptureDialog) {
+  PadScript ps;
+  ps.pads = pads;
+  ps.pad = dinput::FakeBackend::MakePad(7, 0x3, 1, 10).instance;
+  // The controller itself (any button), then row 4 ("A") a button, row 0 ("上") the Y axis
+  // pushed to its low end, row 1 ("下") the hat pushed down.
+  ps.press = {
+      [](dinput::JoyState* j) { j->buttons[0] = 0x80; },
+      [](dinput::JoyState* j) { j->buttons[5] = 0x80; },
+      [](dinput::JoyState* j) { j->y = 0; },
+      [](dinput::JoyState* j) { j->pov[0] = 18000; },
+  };
+  ui::SetMessageBoxHook(&AnswerYes, &ps);
+  script_.capture = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    ASSERT_LT(ps.next, ps.press.size());
+    if (ps.next == 0) {
+      EXPECT_EQ(ui::GetText(w), u"コントローラの設定");
+      EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-capture-controller.bmp").c_str()));
+    }
+    ui::Wnd* edit = win.captureControls[TSL_MSW_CAP_EDIT];
+    const std::u16string before = ui::GetText(edit);
+    dinput::JoyState* j = ps.pads->PadState(ps.pad);
+    const dinput::JoyState rest = *j;
+    ps.press[ps.next++](j);
+    EXPECT_TRUE(SettleUntil([&] { return ui::GetText(edit) != before; })) << "capture " << ps.next << " saw nothing";
+    ps.captured.push_back(ui::GetText(edit));
+    *j = rest;
+    Settle(150);
+    ui::synth::Click(win.captureControls[TSL_MSW_CAP_OK]);
+    Settle();
+  };
+  script_.settings = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    EXPECT_EQ(ui::GetText(w), u"コントローラ1の設定");
+    EXPECT_EQ(ui::GetText(win.settingsControls[TSL_MSW_SET_CONTROLLER_EDIT]), u"なし");
+    ui::synth::Click(win.settingsControls[TSL_MSW_SET_CONTROLLER_BUTTON]);
+    Settle();
+    EXPECT_EQ(ui::GetText(win.settingsControls[TSL_MSW_SET_CONTROLLER_EDIT]), ps.captured.at(0));
+    for (uint32_t row : {4u, 0u, 1u}) {
+      ui::synth::Click(win.settingsControls[TSL_MSW_SET_ROW_BUTTON + row]);
+      Settle();
+    }
+    EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-pad-settings.bmp").c_str()));
+    EXPECT_EQ(ui::GetText(win.settingsControls[TSL_MSW_SET_ROW_EDIT + 4]), u"ボタン6");
+    EXPECT_EQ(ui::GetText(win.settingsControls[TSL_MSW_SET_ROW_EDIT + 0]), u"方向3(アナログ)");
+    EXPECT_EQ(ui::GetText(win.settingsControls[TSL_MSW_SET_ROW_EDIT + 1]), u"視点2");
+    ui::synth::Click(win.settingsControls[TSL_MSW_SET_OK]);
+    Settle();
+  };
+  script_.main = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    ClickTab(2);
+    ui::synth::Click(win.mainControls[TSL_MSW_CTL_PAD_BUTTON + 0]);
+    Settle();
+    EXPECT_EQ(ui::GetText(win.mainControls[TSL_MSW_CTL_PAD_EDIT + 0]), ps.captured.at(0));
+    EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-page-controller-assigned.bmp").c_str()));
+    ui::synth::Click(win.mainControls[TSL_MSW_CTL_START]);
+    Settle();
+  };
+  ASSERT_EQ(tslMswConfigRun(&info, true), 1u);
+  ui::SetMessageBoxHook(nullptr, nullptr);
+  EXPECT_EQ(Join(script_.layout), "");
+  EXPECT_EQ(ps.next, 4u);
+  EXPECT_EQ(ps.questions, 1) << "only the axis on an analog-capable button asks";
+
+  const std::string ini = Ini();
+  struct Key {
+    const char* line;
+  } keys[] = {{"inputPad0Type=0"}, {"inputPad0Button4=34"}, {"inputPad0Button0=3"}, {"inputPad0Button0Flag=1"},
+              {"inputPad0Button1=14"}, {"inputPad0Button1Flag=0"}};
+  for (const Key& k : keys) EXPECT_NE(ini.find(std::string(k.line) + "\r\n"), std::string::npos) << k.line << "\n" << ini;
+  EXPECT_EQ(ini.find("inputPad0Instance=\r\n"), std::string::npos) << "the pad has its controller\n" << ini;
+}
+
 }  // namespace
