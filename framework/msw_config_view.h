@@ -15,6 +15,11 @@ int tslMswConfigLayoutUnit();
 bool tslMswConfigInstallDrawnView();
 void tslMswConfigRemoveDrawnView();
 
+// Makes the framework's message boxes and the system's (platform/ui's) drawn boxes when a real
+// display is there; false, leaving them headless (standard error and the log), without one.
+bool tslMswInstallDrawnMessageBoxes();
+void tslMswRemoveDrawnMessageBoxes();
+
 // The view's windows while they are open (null otherwise), for tests that drive them.
 namespace ui {
 struct Wnd;

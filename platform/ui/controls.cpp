@@ -713,6 +713,16 @@ const std::vector<Wnd*>& GetChildren(const Wnd* w) {
 
 Rect GetRect(const Wnd* w) { return w ? w->rect : Rect{}; }
 
+bool SetDialogIcon(Wnd* dialog, const uint32_t* argb, int width, int height) {
+  if (!Live(dialog) || !dialog->sdl || !argb || width <= 0 || height <= 0) return false;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                                      SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return false;
+  SDL_SetWindowIcon(dialog->sdl, s);
+  SDL_FreeSurface(s);
+  return true;
+}
+
 Rect GetClientRect(const Wnd* w) {
   if (!w) return {};
   return {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};

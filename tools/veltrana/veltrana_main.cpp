@@ -47,6 +47,7 @@ int AppMain() {
   tslMswSetHooks(&hooks);
   tslMswInit();
 
+  tslMswInstallDrawnMessageBoxes();
   const bool display = tslMswConfigInstallDrawnView();
   TSL_MSW_VIDEOINFO video{};
   TSL_MSW_INPUTINFO input{};
@@ -73,6 +74,7 @@ int AppMain() {
     }
   }
 
+  tslMswRemoveDrawnMessageBoxes();
   tslMswTerm();
   tslShutdown();
   tslMswSetHooks(nullptr);
