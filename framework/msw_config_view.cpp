@@ -483,6 +483,8 @@ void tslMswConfigRemoveDrawnView() {
   g_installed = false;
 }
 
+TSL_MSW_CONFIGVIEW* tslMswConfigDrawnView() { return &g_view; }
+
 bool tslMswInstallDrawnMessageBoxes() {
   if (g_boxes) return true;
   if (!ui::InstallDrawnMessageBoxes()) return false;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "framework/msw_config_testutil.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/synthetic_input.h"
 
 namespace {
 
@@ -29,6 +33,103 @@ TEST_F(NoDisplay, TheLayoutUnitIsTheMeasuredLineHeight) {
   EXPECT_GE(h, 10);
   EXPECT_LE(h, 20);
   EXPECT_EQ(tslMswConfigLayoutUnit(), h) << "measured once";
+}
+
+// Random clicks, keys and wheel turns all over every window the dialog opens (sub-dialogs and
+// message boxes included), then the close button: whatever the order, the run ends, with start
+// (1) or without (0x8000000B), and nothing is touched after it is gone (the sanitizers watch).
+struct Monkey {
+  std::mt19937 rng;
+  int windows = 0;
+  int Pick(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+  static void Shown(ui::Wnd* w, std::vector<ui::Wnd*>* out) {
+    for (ui::Wnd* c : ui::GetChildren(w)) {
+      if (!ui::IsVisible(c)) continue;
+      out->push_back(c);
+      Shown(c, out);
+    }
+  }
+  void Play(ui::Wnd* w, int actions) {
+    ++windows;
+    const ui::Rect r = ui::GetClientRect(w);
+    static const ui::synth::Key kKeys[] = {ui::synth::Key::kTab,  ui::synth::Key::kSpace, ui::synth::Key::kReturn,
+                                           ui::synth::Key::kUp,   ui::synth::Key::kDown,  ui::synth::Key::kLeft,
+                                           ui::synth::Key::kRight, ui::synth::Key::kEscape, ui::synth::Key::kF4};
+    for (int i = 0; i < actions && ui::IsWindow(w); ++i) {
+      switch (Pick(6)) {
+        case 0:
+        case 1: {
+          // Mostly on a control (a tab, a list row or a button), sometimes anywhere.
+          std::vector<ui::Wnd*> shown;
+          Shown(w, &shown);
+          if (!shown.empty()) {
+            // The buttons that end a window are pressed seldom, so the pages get explored.
+            ui::Wnd* c = nullptr;
+            for (int tries = 0; tries < 8; ++tries) {
+              c = shown[static_cast<size_t>(Pick(static_cast<int>(shown.size())))];
+              const std::u16string t = ui::GetText(c);
+              const bool ends = t == u"ゲーム開始" || t == u"キャンセル" || t == u"OK";
+              if (!ends || Pick(8) == 0) break;
+            }
+            const ui::Rect cr = ui::DialogRect(c);
+            const int height = ui::GetKind(c) == ui::Kind::kComboList ? ui::ListFieldHeight() : cr.bottom - cr.top;
+            ui::synth::ClickAt(w, cr.left + Pick(std::max(1, cr.right - cr.left)), cr.top + Pick(std::max(1, height)));
+            break;
+          }
+          [[fallthrough]];
+        }
+        case 2: ui::synth::ClickAt(w, Pick(r.right), Pick(r.bottom)); break;
+        case 3: ui::synth::PressKey(w, kKeys[Pick(9)], Pick(4) == 0 ? ui::synth::kCtrl : 0); break;
+        case 4: ui::synth::WheelAt(w, Pick(r.right), Pick(r.bottom), Pick(3) - 1); break;
+        default: ui::synth::PressLetter(w, Pick(2) ? 'y' : 'n'); break;
+      }
+      ui::synth::DispatchPending();
+    }
+  }
+};
+
+void MonkeyWindow(ui::Wnd* w, void* context) {
+  auto* m = static_cast<Monkey*>(context);
+  // The main window starts on a page picked at random, so every page gets its share.
+  if (w == tslMswConfigWindows().main) {
+    ui::Wnd* tab = tslMswConfigWindows().mainControls[TSL_MSW_CTL_TAB];
+    const ui::Rect r = ui::DialogRect(tab);
+    const ui::Rect it = ui::TabItemRect(tab, m->Pick(3));
+    ui::synth::ClickAt(w, r.left + (it.left + it.right) / 2, r.top + (it.top + it.bottom) / 2);
+    ui::synth::DispatchPending();
+  }
+  m->Play(w, 25);
+  if (ui::IsWindow(w)) {
+    ui::synth::CloseButton(w);
+    ui::synth::DispatchPending();
+  }
+}
+
+void MonkeyBox(ui::Wnd* box, void* context) {
+  auto* m = static_cast<Monkey*>(context);
+  m->Play(box, 5);
+  if (ui::IsWindow(box)) ui::synth::PressLetter(box, 'n');
+}
+
+TEST_F(NoDisplay, RandomInputAlwaysEndsTheRun) {
+  AddAdapter("Virtual Adapter", 1);
+  pads->AttachPad(dinput::FakeBackend::MakePad(7, 0x3, 1, 10));
+  Start();
+  ASSERT_TRUE(ui::DialogInit());
+  tslMswConfigSetView(tslMswConfigDrawnView());
+  Monkey monkey;
+  tslMswConfigSetViewHook(&MonkeyWindow, &monkey);
+  ui::SetMessageBoxHook(&MonkeyBox, &monkey);
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    monkey.rng.seed(seed);
+    const TSL_RESULT r = tslMswConfigRun(&info, true);
+    EXPECT_TRUE(r == 1u || r == 0x8000000Bu) << "seed " << seed << " gave " << std::hex << r;
+  }
+  EXPECT_GT(monkey.windows, 50) << "the sub-dialogs were hardly ever opened";
+  ui::SetMessageBoxHook(nullptr, nullptr);
+  tslMswConfigSetViewHook(nullptr, nullptr);
+  tslMswConfigSetView(nullptr);
+  ui::DialogQuit();
 }
 
 }  // namespace
