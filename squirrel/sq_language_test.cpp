@@ -126,6 +126,11 @@ const Case kCases[] = {
      "local a = {}, b = {};\na.other <- b;\nb.other <- a;\na = null;\nb = null;\n"
      "print(collectgarbage() + \" \" + collectgarbage());\n",
      "1 0"},
+    {"long_chains_free_without_deep_recursion",
+     "local l = null;\nfor (local i = 0; i < 300000; i++) l = {next = l};\nl = null;\n"
+     "local a = [];\nlocal b = a;\nfor (local i = 0; i < 300000; i++) { local n = [b]; b = n; }\nb = null;\n"
+     "print(\"freed\");\n",
+     "freed"},
     {"objects_as_keys",
      "local keys = [{}, [], {}, function() {}, {}];\n"
      "local t = {};\nforeach (i, k in keys) t[k] <- i;\n"

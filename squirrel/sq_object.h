@@ -51,8 +51,11 @@ struct SQRefCounted {
 inline void sq_objaddref(const SQObject& o) {
   if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
 }
+// Frees an object whose count reached zero. Frees that this causes are queued and done after
+// it, so that dropping a long chain (a list of a million tables) does not recurse a million deep.
+void sq_releasezero(SQRefCounted* p, SQObjectType t);
 inline void sq_objrelease(const SQObject& o) {
-  if (ISREFCOUNTED(o._type) && --o._unVal.pRefCounted->_uiRef == 0) o._unVal.pRefCounted->Release();
+  if (ISREFCOUNTED(o._type) && --o._unVal.pRefCounted->_uiRef == 0) sq_releasezero(o._unVal.pRefCounted, o._type);
 }
 
 // Identity of two values as tables and equality see it: same type and same cell. Integers,
