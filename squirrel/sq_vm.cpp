@@ -945,6 +945,35 @@ exception_restore:
         continue;
       }
       case _OP_FOREACH: {
+        // Tables and arrays step in place; the rest goes through FOREACH_OP.
+        SQObjectPtr& cont = STK(_i_arg0);
+        SQObjectPtr& iter = STK(_i_arg2 + 2);
+        SQInteger idx = sqtype(iter) == OT_INTEGER ? _integer(iter) : (sqtype(iter) == OT_NULL ? 0 : -1);
+        if (sqtype(cont) == OT_ARRAY && idx >= 0) {
+          SQArray* a = _array(cont);
+          if (idx >= a->Size()) {
+            ci->_ip += _i_arg1;
+            continue;
+          }
+          STK(_i_arg2) = idx;
+          STK(_i_arg2 + 1) = _realval(a->_values[idx]);
+          STK(_i_arg2 + 2) = idx + 1;
+          ci->_ip += 1;
+          continue;
+        }
+        if (sqtype(cont) == OT_TABLE && idx >= 0) {
+          SQTable* t = _table(cont);
+          while (idx < t->_numofnodes && sqtype(t->_nodes[idx].key) == OT_NULL) idx++;
+          if (idx >= t->_numofnodes) {
+            ci->_ip += _i_arg1;
+            continue;
+          }
+          STK(_i_arg2) = t->_nodes[idx].key;
+          STK(_i_arg2 + 1) = _realval(t->_nodes[idx].val);
+          STK(_i_arg2 + 2) = idx + 1;
+          ci->_ip += 1;
+          continue;
+        }
         int tojump;
         SQInteger depth = CallsStackSize();
         _GUARD(FOREACH_OP(STK(_i_arg0), _i_arg2, _i_arg1, tojump));
