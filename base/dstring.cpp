@@ -140,6 +140,11 @@ int DStrNCmp(const DStrRef& ra, uint32_t n, const DStrRef& rb) {
   for (uint32_t i = 0; i < n; ++i) {
     if (a[i] == 0) return b[i] == 0 ? 0 : 1;
     if (b[i] == 0 || a[i] != b[i]) return 1;
+    // A double-byte character is compared whole, also when n ends after its lead byte.
+    if (IsLead(a[i]) && a[i + 1] != 0) {
+      if (a[i + 1] != b[i + 1]) return 1;
+      ++i;
+    }
   }
   return 0;
 }

@@ -82,6 +82,7 @@ void DStrCopy(char* dst, const DStrRef& src);
 // character that does not fit whole is left out.
 void DStrCopyN(char* dst, const DStrRef& src, uint32_t size);
 void DStrCat(char* buf, const DStrRef& src);
+// Compares at most n bytes exactly; a double-byte character begun within them is compared whole.
 int DStrNCmp(const DStrRef& a, uint32_t n, const DStrRef& b);
 int DStrCompare(const DStrRef& a, const DStrRef& b);
 // ASCII letters compare without case; double-byte characters only byte for byte.

@@ -151,6 +151,8 @@ TEST(DStrCompare, ExactAndCaseless) {
       {"[", "{", 1, 1, 1, 1, 1},
       {"a\x83", "A\x83", 9, 1, 1, 0, 0},  // lone lead byte right before the terminator
       {"a\x83", "a\x83" "b", 9, 1, 1, 1, 1},
+      {"\x83\x41", "\x83\x61", 1, 1, 1, 1, 1},  // n ends after the lead byte: the pair still counts
+      {"x\x83\x41", "x\x83\x41" "q", 2, 0, 1, 0, 1},
   };
   for (const CmpRow& r : rows) {
     Exact a(r.a), b(r.b);

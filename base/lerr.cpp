@@ -18,9 +18,10 @@ uint32_t gFlags = kLerrShowAtOnce;
 ui::WindowHandle gOwner = nullptr;
 void (*gTermReleases[8])() = {};
 
+// Kept to the end of the process: a report may come from any static destructor.
 zutl::DSection& Lock() {
-  static zutl::DSection lock;
-  return lock;
+  static zutl::DSection* lock = new zutl::DSection();
+  return *lock;
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ TEST_F(Lfm, OverrideTakesEverything) {
   DFile f;
   lfmOpenPackData(0, f, "m/x.bin");
   EXPECT_EQ(rec->opened, "m/x.bin#1");
+  EXPECT_THROW(lerrFatalPack("[Test] no %s", 0, "m\\y.bin"), LExceptGame);
+  EXPECT_EQ(LastFatal(), "[Test] no m/y.bin");
   lfmRegistOverride(rcptr<LFmOverride>());
   char plain[264];
   EXPECT_EQ(std::string(lfmGetPackFileName(0, plain, "a\\b.dgo")), dir + "a/b.dgo");

@@ -361,6 +361,28 @@ void ResetWithCount(rcptr<T>& h, uint32_t& a, uint32_t& b) {
   b = 0;
 }
 
+// A plain array: a handle to plain elements followed by its element count. Destroying it resets
+// the handle and sets the count to 0.
+template <class T>
+struct DPlainArray {
+  rcptr<T[]> data;
+  uint32_t count = 0;
+
+  DPlainArray() = default;
+  DPlainArray(const DPlainArray&) = default;
+  DPlainArray& operator=(const DPlainArray&) = default;
+  ~DPlainArray() { Reset(); }
+  void Create(uint32_t n) {
+    data.CreateArray(n);
+    count = data.Get() != nullptr ? n : 0;
+  }
+  void Reset() {
+    data.Reset();
+    count = 0;
+  }
+  T& operator[](size_t i) const { return data[i]; }
+};
+
 // The two words of a handle kept without a reference of its own (zero when made).
 struct rcptr_holder {
   DRefCount* cell = nullptr;

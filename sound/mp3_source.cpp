@@ -1,44 +1,41 @@
 // MP3 stream source over the MPEG audio frame decoder.
 #include "sound/mp3_source.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace zutl {
 
-void DgameMp3::StateFree::operator()(MPA_STATE* s) const { std::free(s); }
-
 DgameMp3::~DgameMp3() {
   Close();
-  state_.reset();
+  state_.Reset();
 }
 
 bool DgameMp3::Create() {
   if (state_) return false;
   // The state must start zero-filled; its references point into itself once mpaInit has run.
-  auto* s = static_cast<MPA_STATE*>(std::calloc(1, sizeof(MPA_STATE)));
-  if (s == nullptr) return false;
+  state_.Create();
+  MPA_STATE* s = state_.Get();
+  std::memset(static_cast<void*>(s), 0, sizeof(MPA_STATE));
   mpaInit(s);
-  state_.reset(s);
   flags_ |= kStartPending;
   return true;
 }
 
-bool DgameMp3::FindFirstFrame(DgameMp3File& source, DgameMp3File& view) {
-  int64_t size = source.Size();
-  if (size == -1) return false;
+bool DgameMp3::FindFirstFrame(DFile& source, DFile& view) {
+  int64_t size = source.GetSize();
+  if (size < 0) return false;
   int64_t tag = 0;
   if (size >= 128) {
-    if (!source.Seek(size - 128)) return false;
+    if (!source.Seek(static_cast<int32_t>(size - 128), DFile::kSeekBegin)) return false;
     uint8_t t[3];
-    if (source.Read(t, 3) != 3) return false;
+    if (source.Read(3, t) != 3) return false;
     if (std::memcmp(t, "TAG", 3) == 0) tag = 128;
   }
-  if (!source.Seek(0)) return false;
+  if (!source.Seek(0, DFile::kSeekBegin)) return false;
   uint8_t block[1024];
   int64_t block_start = 0;
   for (;;) {
-    int64_t n = source.Read(block, sizeof(block));
+    int64_t n = source.Read(sizeof(block), block);
     if (n <= 0) return false;
     // Only a sync whose four header bytes lie inside the block is seen.
     for (int64_t i = 0; i + 4 <= n; i++) {
@@ -46,17 +43,17 @@ bool DgameMp3::FindFirstFrame(DgameMp3File& source, DgameMp3File& view) {
         int64_t p = block_start + i;
         int64_t part = size - p - tag;
         if (part < 0) return false;
-        return view.OpenPart(source, p, part);
+        return DFile::OpenSub(view, static_cast<uint32_t>(part), static_cast<int32_t>(p), source);
       }
     }
     block_start += n;
   }
 }
 
-bool DgameMp3::Open(const uint8_t* first, size_t count, DgameMp3File* view) {
+bool DgameMp3::Open(const uint8_t* first, size_t count, DFile* view) {
   if (!state_) return false;
   MPA_FRAMEINFO info;
-  if (!mpaGetFrameInfo(first, count, &info, state_.get(), 0)) return false;
+  if (!mpaGetFrameInfo(first, count, &info, state_.Get(), 0)) return false;
 
   format_.wFormatTag = 1;
   format_.nChannels = static_cast<uint16_t>(info.channels);
@@ -72,14 +69,14 @@ bool DgameMp3::Open(const uint8_t* first, size_t count, DgameMp3File* view) {
   if (view == nullptr) {
     total_ = 0;
   } else if (info.bitrate != 0) {
-    int64_t size = view->Size();
-    if (size == -1 || info.min_frame_size <= 0) return false;
+    int64_t size = view->GetSize();
+    if (size < 0 || info.min_frame_size <= 0) return false;
     total_ = size / info.min_frame_size * out_bytes_;
   } else {
     total_ = static_cast<int64_t>(static_cast<uint32_t>(info.frames)) * out_bytes_;
   }
 
-  MPA_STATE* s = state_.get();
+  MPA_STATE* s = state_.Get();
   s->reduction = 0;
   s->conversion = 0;
   s->freq_limit = info.samplerate;
@@ -88,7 +85,7 @@ bool DgameMp3::Open(const uint8_t* first, size_t count, DgameMp3File* view) {
 
 int32_t DgameMp3::DecodeFrame(uint8_t* dst, const uint8_t* src, int32_t count) {
   if (!state_) return 0;
-  MPA_STATE* s = state_.get();
+  MPA_STATE* s = state_.Get();
   if (flags_ & kStartPending) {
     if (!mpaStart(s, src, count)) return 0;
     flags_ &= ~kStartPending;
@@ -109,7 +106,7 @@ bool DgameMp3::Close() {
   largest_frame_ = 0;
   out_bytes_ = 0;
   flags_ = 0;
-  state_.reset();
+  state_.Reset();
   return true;
 }
 

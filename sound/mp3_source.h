@@ -6,28 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "base/dfile.h"
+#include "base/dobject.h"
+#include "base/rcptr.h"
 #include "sound/mpa_decoder.h"
 #include "sound/wave_format.h"
 
 namespace zutl {
 
-// The file operations the source needs, as a file object of the base library offers them.
-class DgameMp3File {
- public:
-  virtual ~DgameMp3File() = default;
-  // Size in bytes; -1 when not available.
-  virtual int64_t Size() = 0;
-  virtual bool Seek(int64_t position) = 0;
-  // Bytes read; 0 or less at the end or on failure.
-  virtual int64_t Read(void* dst, int64_t count) = 0;
-  // Opens this object as the part of `source` from `offset` with `size` bytes; its positions
-  // count from the start of the part.
-  virtual bool OpenPart(DgameMp3File& source, int64_t offset, int64_t size) = 0;
-};
-
-class DgameMp3 {
+class DgameMp3 : public DObject {
  public:
   // Flag bit 0: the decoder must be started before the next frame.
   static constexpr uint32_t kStartPending = 1;
@@ -35,16 +23,16 @@ class DgameMp3 {
   DgameMp3() = default;
   DgameMp3(const DgameMp3&) = delete;
   DgameMp3& operator=(const DgameMp3&) = delete;
-  virtual ~DgameMp3();
+  ~DgameMp3() override;
 
   // Allocates and initialises the decoder state; false when one exists.
   bool Create();
   // Opens `view` on the frames of `source`: from the first frame sync to the end, less a
   // trailing 128-byte "TAG" block.
-  bool FindFirstFrame(DgameMp3File& source, DgameMp3File& view);
+  bool FindFirstFrame(DFile& source, DFile& view);
   // Reads the first frame's information from `first` (at least 156 bytes) and fills the output
   // format, the sizes and the total; `view` may be null (the total is then 0).
-  bool Open(const uint8_t* first, size_t count, DgameMp3File* view);
+  bool Open(const uint8_t* first, size_t count, DFile* view);
   // Decodes one frame from `src` into `dst`; the bytes consumed, 0 when nothing was decoded.
   int32_t DecodeFrame(uint8_t* dst, const uint8_t* src, int32_t count);
   // Releases the state and clears everything; false when there was no state.
@@ -59,13 +47,10 @@ class DgameMp3 {
   int32_t LargestFrameSize() const { return largest_frame_; }
   int32_t OutputBytesPerFrame() const { return out_bytes_; }
   uint32_t Flags() const { return flags_; }
-  MPA_STATE* State() { return state_.get(); }
+  MPA_STATE* State() { return state_.Get(); }
 
  private:
-  struct StateFree {
-    void operator()(MPA_STATE* s) const;
-  };
-  std::unique_ptr<MPA_STATE, StateFree> state_;
+  rcptr<MPA_STATE> state_;
   WAVEFORMATEX format_{};
   int64_t total_ = 0;
   int32_t largest_frame_ = 0;

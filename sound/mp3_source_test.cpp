@@ -10,8 +10,23 @@
 
 namespace {
 
-using mp3test::MemFile;
+using mp3test::OpenMemory;
 using mp3test::Player;
+using zutl::DFile;
+
+// A stream whose size cannot be told.
+class NoSizeStream : public zutl::DDataMemory {
+ public:
+  int32_t GetSize() override { return -1; }
+};
+
+bool OpenNoSize(DFile& f, const std::vector<uint8_t>& bytes) {
+  zutl::rcptr<NoSizeStream> m;
+  m.Create();
+  m->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  m->Seek(0, zutl::DDataOverride::kSeekBegin);
+  return f.OpenOverride("nosize", zutl::rcptr<zutl::DDataOverride>(m));
+}
 
 // Silent MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, stereo, 417 bytes each).
 std::vector<uint8_t> SilentFrames(int n) {
@@ -56,40 +71,47 @@ TEST(Mp3FindFirstFrame, ViewStartsAtTheSyncAndEndsBeforeTheTag) {
       std::vector<uint8_t> t = Tag();
       bytes.insert(bytes.end(), t.begin(), t.end());
     }
-    MemFile src(bytes), view;
+    DFile src, view;
+    ASSERT_TRUE(OpenMemory(src, bytes));
     zutl::DgameMp3 mp3;
     EXPECT_EQ(mp3.FindFirstFrame(src, view), r.found) << r.name;
     if (!r.found) continue;
     int64_t offset = r.offset;  // a missed sync leaves the search to the next frame's header
-    EXPECT_EQ(view.opened_offset, offset) << r.name;
-    EXPECT_EQ(view.Size(), static_cast<int64_t>(bytes.size()) - offset - (r.tag ? 128 : 0)) << r.name;
+    EXPECT_EQ(int64_t(view.GetViewBase()), offset) << r.name;
+    EXPECT_EQ(view.GetSize(), static_cast<int64_t>(bytes.size()) - offset - (r.tag ? 128 : 0)) << r.name;
+    uint8_t head[2] = {};
+    EXPECT_EQ(view.Read(2, head), 2) << r.name;
+    EXPECT_EQ(head[0], 0xFF) << r.name;
   }
 }
 
 TEST(Mp3FindFirstFrame, Failures) {
   {
-    MemFile src(std::vector<uint8_t>(5000, 0x00)), view;
+    DFile src, view;
+    ASSERT_TRUE(OpenMemory(src, std::vector<uint8_t>(5000, 0x00)));
     zutl::DgameMp3 mp3;
     EXPECT_FALSE(mp3.FindFirstFrame(src, view)) << "no sync";
   }
   {
-    MemFile src(SilentFrames(2)), view;
-    src.reported_size = -1;
+    DFile src, view;
+    ASSERT_TRUE(OpenNoSize(src, SilentFrames(2)));
     zutl::DgameMp3 mp3;
     EXPECT_FALSE(mp3.FindFirstFrame(src, view)) << "size not available";
   }
   {
     // Shorter than 128 bytes: not examined for a tag, even when it begins with "TAG".
     std::vector<uint8_t> b = {'T', 'A', 'G', 0, 0, 0xFF, 0xFB, 0x90, 0x00, 0, 0};
-    MemFile src(b), view;
+    DFile src, view;
+    ASSERT_TRUE(OpenMemory(src, b));
     zutl::DgameMp3 mp3;
     EXPECT_TRUE(mp3.FindFirstFrame(src, view));
-    EXPECT_EQ(view.opened_offset, 5);
-    EXPECT_EQ(view.Size(), static_cast<int64_t>(b.size()) - 5);
+    EXPECT_EQ(view.GetViewBase(), 5u);
+    EXPECT_EQ(view.GetSize(), static_cast<int64_t>(b.size()) - 5);
   }
   {
     // A tag with nothing before it: the view would be negative, and a tag alone holds no sync.
-    MemFile src(Tag()), view;
+    DFile src, view;
+    ASSERT_TRUE(OpenMemory(src, Tag()));
     zutl::DgameMp3 mp3;
     EXPECT_FALSE(mp3.FindFirstFrame(src, view));
   }
@@ -100,8 +122,10 @@ TEST(Mp3Open, FormatAndTotal) {
   {
     // The worked example: 128 kbit/s 44.1 kHz stereo, 4,180,000 bytes, no variable-bitrate header.
     zutl::DgameMp3 mp3;
-    MemFile view(f);
-    view.reported_size = 4180000;
+    std::vector<uint8_t> big(4180000, 0);
+    std::memcpy(big.data(), f.data(), f.size());
+    DFile view;
+    ASSERT_TRUE(OpenMemory(view, big));
     ASSERT_TRUE(mp3.Create());
     ASSERT_TRUE(mp3.Open(f.data(), 156, &view));
     EXPECT_EQ(mp3.Total(), 46185984);
@@ -124,7 +148,8 @@ TEST(Mp3Open, FormatAndTotal) {
     x[36 + 10] = 0x03;
     x[36 + 11] = 0xE8;
     zutl::DgameMp3 mp3;
-    MemFile view(x);
+    DFile view;
+    ASSERT_TRUE(OpenMemory(view, x));
     ASSERT_TRUE(mp3.Create());
     ASSERT_TRUE(mp3.Open(x.data(), 156, &view));
     EXPECT_EQ(mp3.Total(), 4608000);
@@ -135,8 +160,8 @@ TEST(Mp3Open, FormatAndTotal) {
     ASSERT_TRUE(mp3.Create());
     ASSERT_TRUE(mp3.Open(f.data(), 156, nullptr));
     EXPECT_EQ(mp3.Total(), 0) << "no view";
-    MemFile view(f);
-    view.reported_size = -1;
+    DFile view;
+    ASSERT_TRUE(OpenNoSize(view, f));
     EXPECT_FALSE(mp3.Open(f.data(), 156, &view)) << "view size not available";
   }
   {

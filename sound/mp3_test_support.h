@@ -20,61 +20,26 @@
 
 namespace mp3test {
 
-// A file in memory, or a part of one. `reported_size` stands in for a size larger than the bytes
-// really held (reads past the held bytes come back short).
-class MemFile : public zutl::DgameMp3File {
- public:
-  MemFile() = default;
-  explicit MemFile(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {
-    size_ = static_cast<int64_t>(data_.size());
-  }
-  int64_t reported_size = -2;
-
-  int64_t Size() override { return reported_size != -2 ? reported_size : size_; }
-  bool Seek(int64_t position) override {
-    if (position < 0 || position > Size()) return false;
-    pos_ = position;
-    return true;
-  }
-  int64_t Read(void* dst, int64_t count) override {
-    const std::vector<uint8_t>& d = parent_ ? parent_->data_ : data_;
-    int64_t avail = std::min<int64_t>(size_ - pos_, static_cast<int64_t>(d.size()) - base_ - pos_);
-    int64_t n = std::max<int64_t>(0, std::min(count, avail));
-    if (n > 0) std::memcpy(dst, d.data() + base_ + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
-  }
-  bool OpenPart(zutl::DgameMp3File& source, int64_t offset, int64_t size) override {
-    auto* m = dynamic_cast<MemFile*>(&source);
-    if (m == nullptr || offset < 0 || size < 0) return false;
-    parent_ = m->parent_ ? m->parent_ : m;
-    base_ = m->base_ + offset;
-    size_ = size;
-    pos_ = 0;
-    opened_offset = offset;
-    return true;
-  }
-  int64_t opened_offset = -1;
-
- private:
-  std::vector<uint8_t> data_;
-  MemFile* parent_ = nullptr;
-  int64_t base_ = 0;
-  int64_t size_ = 0;
-  int64_t pos_ = 0;
-};
+// Opens `file` on a copy of `bytes` held in memory.
+inline bool OpenMemory(zutl::DFile& file, const std::vector<uint8_t>& bytes) {
+  zutl::rcptr<zutl::DDataMemory> m;
+  m.Create();
+  if (!bytes.empty()) m->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  m->Seek(0, zutl::DDataOverride::kSeekBegin);
+  return file.OpenOverride("memory.mp3", zutl::rcptr<zutl::DDataOverride>(m));
+}
 
 // The front end's use of the source: open, rewind, decoded reads and seeking by decoding and
 // dropping, with a source buffer of max(largest frame, 8192) bytes topped up only when a frame
 // does not decode.
 class Player {
  public:
-  explicit Player(std::vector<uint8_t> bytes) : file_(std::move(bytes)) {}
+  explicit Player(const std::vector<uint8_t>& bytes) { OpenMemory(file_, bytes); }
 
   bool Open() {
     if (!mp3_.FindFirstFrame(file_, view_)) return false;
     uint8_t first[156];
-    if (view_.Read(first, 156) != 156) return false;
+    if (view_.Read(156, first) != 156) return false;
     if (first[0] != 0xFF || (first[1] & 0xE0) != 0xE0) return false;
     if (!mp3_.Create() || !mp3_.Open(first, 156, &view_)) return false;
     src_.assign(std::max<size_t>(static_cast<size_t>(mp3_.LargestFrameSize()), 8192), 0);
@@ -85,8 +50,8 @@ class Player {
 
   void Rewind() {
     remaining_ = mp3_.Total();
-    view_.Seek(0);
-    src_remaining_ = view_.Size();
+    view_.Seek(0, zutl::DFile::kSeekBegin);
+    src_remaining_ = view_.GetSize();
     held_ = offset_ = available_ = read_offset_ = 0;
     mp3_.RequestStart();
   }
@@ -123,7 +88,7 @@ class Player {
   }
 
   zutl::DgameMp3& Source() { return mp3_; }
-  MemFile& View() { return view_; }
+  zutl::DFile& View() { return view_; }
   int64_t frames_decoded = 0;
 
  private:
@@ -145,7 +110,7 @@ class Player {
         offset_ = 0;
         int64_t want = std::min<int64_t>(src_remaining_, static_cast<int64_t>(src_.size() - held_));
         if (want == 0) return count;
-        int64_t got = view_.Read(src_.data() + held_, want);
+        int64_t got = view_.Read(static_cast<uint32_t>(want), src_.data() + held_);
         if (got != want) return -1;
         held_ += static_cast<size_t>(got);
         src_remaining_ -= got;
@@ -160,8 +125,8 @@ class Player {
     }
   }
 
-  MemFile file_;
-  MemFile view_;
+  zutl::DFile file_;
+  zutl::DFile view_;
   zutl::DgameMp3 mp3_;
   std::vector<uint8_t> src_, dst_;
   size_t held_ = 0, offset_ = 0, available_ = 0, read_offset_ = 0;

@@ -356,24 +356,27 @@ int mpaDecodeFrame(MPA_STATE* s, MPA_DECODE* d) {
 // ---------------------------------------------------------------------------------------------
 // Polyphase synthesis.
 
-// Unnormalised DCT-II of n = 32, 16, ... 1 values by recursive halving; `f` holds the factors
+// Unnormalised DCT-II of N = 32, 16, ... 1 values by recursive halving; `f` holds the factors
 // of this size followed by those of the smaller ones.
-static void dct(const float* in, float* out, int n, const float* f) {
-  if (n == 1) {
+template <int N>
+static inline void dct(const float* in, float* out, const float* f) {
+  if constexpr (N == 1) {
     out[0] = in[0];
-    return;
-  }
-  int h = n / 2;
-  float a[16] = {}, b[16] = {}, ra[16] = {}, rb[16] = {};
-  for (int i = 0; i < h; i++) {
-    a[i] = in[i] + in[n - 1 - i];
-    b[i] = (in[i] - in[n - 1 - i]) * f[i];
-  }
-  dct(a, ra, h, f + h);
-  dct(b, rb, h, f + h);
-  for (int k = 0; k < h; k++) {
-    out[2 * k] = ra[k];
-    out[2 * k + 1] = rb[k] + (k + 1 < h ? rb[k + 1] : 0.0f);
+  } else {
+    constexpr int h = N / 2;
+    float a[h], b[h], ra[h], rb[h];
+    for (int i = 0; i < h; i++) {
+      a[i] = in[i] + in[N - 1 - i];
+      b[i] = (in[i] - in[N - 1 - i]) * f[i];
+    }
+    dct<h>(a, ra, f + h);
+    dct<h>(b, rb, f + h);
+    for (int k = 0; k < h - 1; k++) {
+      out[2 * k] = ra[k];
+      out[2 * k + 1] = rb[k] + rb[k + 1];
+    }
+    out[N - 2] = ra[h - 1];
+    out[N - 1] = rb[h - 1];
   }
 }
 
@@ -392,7 +395,7 @@ void mpaSynth(MPA_STATE* s, int ch, const float* in, int16_t* out, int stride) {
   int pos = (s->synth_pos[ch] - 1) & 15;
   s->synth_pos[ch] = pos;
   float* v = s->synth[ch][pos];
-  dct(in, v, 32, s->dct_factor);
+  dct<32>(in, v, s->dct_factor);
 
   // Index of the transform value behind each of the two 32-value halves the window reads.
   static const uint8_t ia[32] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,

@@ -97,8 +97,8 @@ struct MPA_STATE {
 
   // Transform factors.
   float dct_factor[31];            // 0.5 / cos(pi (2p+1) / 4n), n = 16, 8, 4, 2, 1
-  float imdct_long[18][36];        // cos(pi / 72 (2i + 19)(2k + 1))
-  float imdct_short[6][12];        // cos(pi / 24 (2i + 7)(2k + 1))
+  float imdct_long[36][18];        // [i][k]: cos(pi / 72 (2i + 19)(2k + 1))
+  float imdct_short[12][6];        // [i][k]: cos(pi / 24 (2i + 7)(2k + 1))
 
   // Synthesis: per channel the transforms of the last 16 slots (32 values each) and the slot
   // the next one goes to.

@@ -80,10 +80,10 @@ void mpaLayer3Tables(MPA_STATE* s) {
   }
   for (int k = 0; k < 18; k++)
     for (int i = 0; i < 36; i++)
-      s->imdct_long[k][i] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1)));
+      s->imdct_long[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1)));
   for (int k = 0; k < 6; k++)
     for (int i = 0; i < 12; i++)
-      s->imdct_short[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1)));
+      s->imdct_short[i][k] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1)));
 
   for (int i = 0; i < 262; i++) s->gain_pow[i] = static_cast<float>(std::pow(2.0, (i - 212) / 4.0));
   for (int k = 0; k < 64; k++) {
@@ -487,11 +487,23 @@ static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, i
         int bt = g->window_switching ? (shortb ? 0 : g->block_type) : 0;
         const float* in = x + sb * 18;
         const float* w = s->imdct_window[bt];
-        for (int i = 0; i < 36; i++) {
-          float acc = 0.0f;
-          for (int k = 0; k < 18; k++) acc += in[k] * s->imdct_long[k][i];
-          out[i] = acc * w[i];
+        // The 36 outputs come from 18 sums: out[17 - i] = -out[i] for i < 9 and
+        // out[53 - i] = out[i] for 18 <= i < 27.
+        float y[36];
+        for (int i = 0; i < 9; i++) {
+          float a = 0.0f, c = 0.0f;
+          const float* ca = s->imdct_long[i];
+          const float* cc = s->imdct_long[18 + i];
+          for (int k = 0; k < 18; k++) {
+            a += in[k] * ca[k];
+            c += in[k] * cc[k];
+          }
+          y[i] = a;
+          y[17 - i] = -a;
+          y[18 + i] = c;
+          y[35 - i] = c;
         }
+        for (int i = 0; i < 36; i++) out[i] = y[i] * w[i];
       } else {
         for (int i = 0; i < 36; i++) out[i] = 0.0f;
         const float* w = s->imdct_window[2];
@@ -500,7 +512,7 @@ static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, i
           for (int k = 0; k < 6; k++) in[k] = x[s->reorder[sb * 18 + win * 6 + k]];
           for (int i = 0; i < 12; i++) {
             float acc = 0.0f;
-            for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[k][i];
+            for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[i][k];
             out[6 + 6 * win + i] += acc * w[i];
           }
         }

@@ -142,7 +142,9 @@ TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
 }
 
 // A tone above the band limit comes out silent, while one just below it plays as the reference
-// decoder plays it (MPEG-2 at 22.05 kHz: lines from 522 on, about 9.99 kHz, are not decoded).
+// decoder plays it (MPEG-2 at 22.05 kHz: lines from 522 on, about 9.99 kHz, are not decoded). The
+// encoder itself codes little in that top band; the hand-written streams below put values there
+// and check that the reference decoder plays them while this one does not.
 TEST_F(OracleTest, ToneAboveTheBandLimitIsSilent) {
   struct Case {
     const char* name;
@@ -374,7 +376,7 @@ TEST_F(OracleTest, LengthFollowsTheFrameSizeOrTheVariableBitrateHeader) {
   {
     Player p(cbr.bytes);
     ASSERT_TRUE(p.Open());
-    int64_t view = p.View().Size();
+    int64_t view = p.View().GetSize();
     EXPECT_EQ(p.Source().Total(), view / 417 * 4608);
     std::vector<int16_t> pcm = p.ReadAll();
     // The estimate ignores padding: what decodes is at most the total.
@@ -442,7 +444,7 @@ TEST_F(OracleTest, TrailingTagIsNotPlayed) {
   Player plain(s.bytes), with_tag(tagged);
   ASSERT_TRUE(plain.Open());
   ASSERT_TRUE(with_tag.Open());
-  EXPECT_EQ(with_tag.View().Size(), plain.View().Size());
+  EXPECT_EQ(with_tag.View().GetSize(), plain.View().GetSize());
   EXPECT_EQ(with_tag.ReadAll(), plain.ReadAll());
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<const MessageBoxBackend*> gBackend{nullptr};
 std::atomic<int> gAnswer{0};
+std::atomic<HeadlessLogSink> gSink{nullptr};
+std::atomic<void*> gSinkContext{nullptr};
 
 int HeadlessAnswer(uint32_t style) {
   if ((style & kMbTypeMask) != kMbYesNo) return kIdOk;
@@ -30,9 +32,10 @@ int ShowHeadless(WindowHandle, const std::u16string& text, const std::u16string&
   int answer = HeadlessAnswer(style);
   std::string line = "[" + sys::Utf16ToUtf8(caption) + "] " + sys::Utf16ToUtf8(text);
   if ((style & kMbTypeMask) == kMbYesNo) line += answer == kIdYes ? " -> yes" : " -> no";
-  line += "\n";
   static std::mutex m;
   std::lock_guard<std::mutex> hold(m);
+  if (HeadlessLogSink sink = gSink.load()) sink(sys::Utf8ToUtf16(line), gSinkContext.load());
+  line += "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   sys::OutputDebugStringA(sys::Utf16ToCp932(sys::Utf8ToUtf16(line)).c_str());
@@ -59,5 +62,10 @@ int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* captio
 void SetMessageBoxBackend(const MessageBoxBackend* backend) { gBackend.store(backend); }
 
 void SetHeadlessAnswer(int answer) { gAnswer.store(answer); }
+
+void SetHeadlessLogSink(HeadlessLogSink sink, void* context) {
+  gSinkContext.store(context);
+  gSink.store(sink);
+}
 
 }  // namespace ui

@@ -1,7 +1,7 @@
 // Message boxes: a caption, a text, OK or Yes/No buttons, and the answer.
 //
-// A backend shows them; the default one is headless: it writes the box to standard error and to the
-// debugger output and answers as the headless setting says (VEL_MSGBOX_ANSWER=yes|no, or
+// A backend shows them; the default one is headless: it writes the box to standard error, to the
+// debugger output and to the log sink the application installs, and answers as the headless setting says (VEL_MSGBOX_ANSWER=yes|no, or
 // SetHeadlessAnswer), No when nothing is set. The window layer installs a real backend when it has
 // a display; tests install a recording one.
 #pragma once
@@ -41,6 +41,11 @@ int MessageBoxW(WindowHandle owner, const char16_t* text, const char16_t* captio
 
 // Null restores the headless backend. The backend record must outlive its use.
 void SetMessageBoxBackend(const MessageBoxBackend* backend);
+// Where the headless backend also writes each box, one line of UTF-16 without a line end (the
+// application points it at its log file); null leaves only standard error and the debugger output.
+using HeadlessLogSink = void (*)(const std::u16string& line, void* context);
+void SetHeadlessLogSink(HeadlessLogSink sink, void* context);
+
 // The headless answer to a Yes/No box (kIdYes or kIdNo); 0 goes back to the environment setting.
 void SetHeadlessAnswer(int answer);
 

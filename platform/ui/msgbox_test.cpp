@@ -41,13 +41,22 @@ TEST(MessageBox, BackendReceivesTheBox) {
   EXPECT_EQ(rec.shown[1].style, ui::kMbYesNo);
 }
 
+void Collect(const std::u16string& line, void* ctx) { static_cast<std::vector<std::u16string>*>(ctx)->push_back(line); }
+
 TEST(MessageBox, HeadlessAnswers) {
+  std::vector<std::u16string> logged;
+  ui::SetHeadlessLogSink(&Collect, &logged);
   ui::SetHeadlessAnswer(ui::kIdYes);
   EXPECT_EQ(ui::MessageBoxA(nullptr, "ok box", "c", ui::kMbOk | ui::kMbIconWarning), ui::kIdOk);
   EXPECT_EQ(ui::MessageBoxA(nullptr, "ask", "c", ui::kMbYesNo), ui::kIdYes);
   ui::SetHeadlessAnswer(ui::kIdNo);
   EXPECT_EQ(ui::MessageBoxA(nullptr, "ask", "c", ui::kMbYesNo | ui::kMbIconQuestion), ui::kIdNo);
   ui::SetHeadlessAnswer(0);
+  ui::SetHeadlessLogSink(nullptr, nullptr);
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0], u"[c] ok box");
+  EXPECT_EQ(logged[1], u"[c] ask -> yes");
+  EXPECT_EQ(logged[2], u"[c] ask -> no");
 }
 
 }  // namespace

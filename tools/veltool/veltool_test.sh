@@ -34,6 +34,11 @@ first=$(head -n 1 "$T/list" | cut -f 1)
 [ "$first" = "a.txt" ] || fail "first entry is '$first', wanted a.txt"
 size=$(grep "^a.txt" "$T/list" | cut -f 3)
 [ "$size" = "6" ] || fail "a.txt size $size, wanted 6"
+# The table: 8 header bytes, then 12 bytes and the name for each entry (the last name is 15 bytes
+# in code page 932); the data follows in table order.
+[ "$(sed -n 1p "$T/list" | cut -f 2)" = "116" ] || fail "a.txt offset $(sed -n 1p "$T/list" | cut -f 2), wanted 116"
+[ "$(sed -n 2p "$T/list")" = "$(printf 'empty\t122\t0')" ] || fail "second line '$(sed -n 2p "$T/list")'"
+[ "$(sed -n 3p "$T/list")" = "$(printf 'sub/Bin.DAT\t122\t70000')" ] || fail "third line '$(sed -n 3p "$T/list")'"
 last=$(tail -n 1 "$T/list" | cut -f 1)
 [ "$last" = "$(printf '\350\241\250\347\244\272/\343\203\206\343\202\271\343\203\210').bin" ] || fail "last entry is '$last'"
 "$VT" dmf extract "$T/c.dmf" "$T/back" || fail "extract exited $?"
