@@ -18,6 +18,9 @@ cmp -s "$T/out" "$T/want" || fail "source output: $(cat "$T/out")"
 "$SQ" "$T/ok.cnut" >"$T/out2" 2>"$T/err" || fail "running compiled exited $?: $(cat "$T/err")"
 cmp -s "$T/out2" "$T/want" || fail "compiled output: $(cat "$T/out2")"
 
+printf '\357\273\277print("bom");\n' >"$T/bom.nut"
+[ "$("$SQ" "$T/bom.nut" 2>&1)" = "bom" ] || fail "a UTF-8 byte-order mark is not skipped"
+
 printf 'function inner() { local n = null; return n.field; }\nfunction outer() { return 1 + inner(); }\nouter();\n' >"$T/bad.nut"
 "$SQ" "$T/bad.nut" >"$T/out" 2>"$T/err"
 [ $? -eq 1 ] || fail "runtime error did not exit 1"
