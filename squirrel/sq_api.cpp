@@ -546,8 +546,10 @@ SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
       return SQ_ERROR;
     }
     v->Pop(2);
+    return SQ_OK;
   }
-  return SQ_OK;
+  v->Pop(2);
+  return sq_throwerror(v, u"newslot works only on tables and classes");
 }
 
 SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval) {

@@ -28,12 +28,12 @@ void SQClass::Finalize() {
   if (_members) {
     SQTable* m = _members;
     _members = nullptr;
-    if (--m->_uiRef == 0) m->Release();
+    if (--m->_uiRef == 0) sq_releasezero(m, OT_TABLE);
   }
   if (_base) {
     SQClass* b = _base;
     _base = nullptr;
-    if (--b->_uiRef == 0) b->Release();
+    if (--b->_uiRef == 0) sq_releasezero(b, OT_CLASS);
   }
 }
 
@@ -162,10 +162,10 @@ void SQInstance::Finalize() {
   for (SQInteger i = 0; i < _nvalues; i++) _values[i].Null();
   SQTable* d = _delegate;
   _delegate = nullptr;
-  if (d && --d->_uiRef == 0) d->Release();
+  if (d && --d->_uiRef == 0) sq_releasezero(d, OT_TABLE);
   SQClass* c = _class;
   _class = nullptr;
-  if (c && --c->_uiRef == 0) c->Release();
+  if (c && --c->_uiRef == 0) sq_releasezero(c, OT_CLASS);
 }
 
 void SQInstance::Destroy() {
@@ -180,10 +180,10 @@ void SQInstance::Destroy() {
   _nvalues = 0;
   SQTable* d = _delegate;
   _delegate = nullptr;
-  if (d && --d->_uiRef == 0) d->Release();
+  if (d && --d->_uiRef == 0) sq_releasezero(d, OT_TABLE);
   SQClass* c = _class;
   _class = nullptr;
-  if (c && --c->_uiRef == 0) c->Release();
+  if (c && --c->_uiRef == 0) sq_releasezero(c, OT_CLASS);
 }
 
 SQInstance::~SQInstance() {

@@ -339,3 +339,50 @@ TEST(Host, ThreadsShareTheRootTableAndForeignPointersAreTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_handled = 0;
+SQInteger CountingHandler(HSQUIRRELVM) {
+  g_handled++;
+  return 0;
+}
+
+std::string g_compile_error;
+void CompileErrorHandler(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+  g_compile_error = sqtest::ToUtf8(source) + ":" + std::to_string(line) + ":" + std::to_string(column) + " " +
+                    sqtest::ToUtf8(desc);
+}
+
+TEST(HostErrors, NotifyAllExceptionsReachesTheHandlerEvenWhenCaught) {
+  for (SQBool all : {SQFalse, SQTrue}) {
+    Machine m;
+    HSQUIRRELVM v = m.v;
+    g_handled = 0;
+    sq_newclosure(v, CountingHandler, 0);
+    sq_seterrorhandler(v);
+    sq_notifyallexceptions(v, all);
+    m.RunMain("try { throw \"caught\"; } catch (e) {}");
+    EXPECT_EQ(g_handled, all ? 1 : 0) << "notify all " << all;
+  }
+}
+
+TEST(HostErrors, CompileErrorsGoToTheHandlerOnlyWhenRaised) {
+  Machine m;
+  HSQUIRRELVM v = m.v;
+  sq_setcompilererrorhandler(v, CompileErrorHandler);
+  std::u16string src = u"local x = ;";
+  for (SQBool raise : {SQFalse, SQTrue}) {
+    g_compile_error.clear();
+    EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), u"bad.nut", raise)));
+    EXPECT_NE(sqtest::LastError(v), "");
+    if (raise) {
+      EXPECT_EQ(g_compile_error.rfind("bad.nut:1:", 0), 0u) << g_compile_error;
+    } else {
+      EXPECT_EQ(g_compile_error, "");
+    }
+  }
+  EXPECT_EQ(sq_gettop(v), 0);
+}
+
+}  // namespace

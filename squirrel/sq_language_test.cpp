@@ -126,6 +126,26 @@ const Case kCases[] = {
      "local a = {}, b = {};\na.other <- b;\nb.other <- a;\na = null;\nb = null;\n"
      "print(collectgarbage() + \" \" + collectgarbage());\n",
      "1 0"},
+    {"error_handler_sees_call_acall_and_wakeup_only",
+     "local log = [];\n"
+     "seterrorhandler(function(e) : (log) { log.append(e); });\n"
+     "function bad() { throw \"x\"; }\n"
+     "try { bad.call(this); } catch (e) {}\n"
+     "try { bad.pcall(this); } catch (e) {}\n"
+     "try { bad.acall([this]); } catch (e) {}\n"
+     "try { newthread(bad).call(); } catch (e) {}\n"
+     "local th = newthread(function() { suspend(); throw \"w\"; });\n"
+     "th.call();\n"
+     "try { th.wakeup(); } catch (e) {}\n"
+     "try { [2, 1].sort(function(a, b) { throw \"s\"; }); } catch (e) {}\n"
+     "try { bad(); } catch (e) {}\n"
+     "print(log.len() + \" \" + log[0] + log[1] + log[2]);\n",
+     "3 xxw"},
+    {"long_chains_free_without_deep_recursion",
+     "local l = null;\nfor (local i = 0; i < 300000; i++) l = {next = l};\nl = null;\n"
+     "local a = [];\nlocal b = a;\nfor (local i = 0; i < 300000; i++) { local n = [b]; b = n; }\nb = null;\n"
+     "print(\"freed\");\n",
+     "freed"},
     {"objects_as_keys",
      "local keys = [{}, [], {}, function() {}, {}];\n"
      "local t = {};\nforeach (i, k in keys) t[k] <- i;\n"

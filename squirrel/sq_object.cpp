@@ -9,6 +9,29 @@
 
 const SQObjectPtr _null_;
 
+void sq_releasezero(SQRefCounted* p, SQObjectType t) {
+  // Strings are freed at once: they hold nothing, and a queued string could be found again by
+  // interning before it is freed.
+  if (t == OT_STRING || t == OT_WEAKREF || t == OT_FUNCPROTO) {
+    p->Release();
+    return;
+  }
+  static thread_local bool busy = false;
+  static thread_local std::vector<SQRefCounted*> pending;
+  if (busy) {
+    pending.push_back(p);
+    return;
+  }
+  busy = true;
+  p->Release();
+  while (!pending.empty()) {
+    SQRefCounted* q = pending.back();
+    pending.pop_back();
+    q->Release();
+  }
+  busy = false;
+}
+
 SQRefCounted::~SQRefCounted() {
   if (_weakref) {
     _weakref->_obj._type = OT_NULL;
@@ -80,7 +103,7 @@ bool SQDelegable::SetDelegate(SQTable* mt) {
   if (mt) mt->_uiRef++;
   SQTable* old = _delegate;
   _delegate = mt;
-  if (old && --old->_uiRef == 0) old->Release();
+  if (old && --old->_uiRef == 0) sq_releasezero((SQRefCounted*)old, OT_TABLE);
   return true;
 }
 

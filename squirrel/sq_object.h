@@ -51,8 +51,11 @@ struct SQRefCounted {
 inline void sq_objaddref(const SQObject& o) {
   if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
 }
+// Frees an object whose count reached zero. Frees that this causes are queued and done after
+// it, so that dropping a long chain (a list of a million tables) does not recurse a million deep.
+void sq_releasezero(SQRefCounted* p, SQObjectType t);
 inline void sq_objrelease(const SQObject& o) {
-  if (ISREFCOUNTED(o._type) && --o._unVal.pRefCounted->_uiRef == 0) o._unVal.pRefCounted->Release();
+  if (ISREFCOUNTED(o._type) && --o._unVal.pRefCounted->_uiRef == 0) sq_releasezero(o._unVal.pRefCounted, o._type);
 }
 
 // Identity of two values as tables and equality see it: same type and same cell. Integers,
@@ -99,20 +102,24 @@ struct SQObjectPtr : public SQObject {
   SQ_PTR_CTOR(SQVM, OT_THREAD, pThread)
   SQ_PTR_CTOR(SQFunctionProto, OT_FUNCPROTO, pFunctionProto)
 #undef SQ_PTR_CTOR
+  // Scalars fill the whole value cell with one store, so the next read of the cell is forwarded
+  // from that store instead of stalling on two partial ones.
+  static uint64_t Bits(SQFloat f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+  }
   SQObjectPtr(SQInteger n) {
-    _unVal.pUserPointer = nullptr;
     _type = OT_INTEGER;
-    _unVal.nInteger = n;
+    _unVal.raw = (uint32_t)n;
   }
   SQObjectPtr(SQFloat f) {
-    _unVal.pUserPointer = nullptr;
     _type = OT_FLOAT;
-    _unVal.fFloat = f;
+    _unVal.raw = Bits(f);
   }
   SQObjectPtr(bool b) {
-    _unVal.pUserPointer = nullptr;
     _type = OT_BOOL;
-    _unVal.nInteger = b ? 1 : 0;
+    _unVal.raw = b ? 1 : 0;
   }
   SQObjectPtr(SQUserPointer p) {
     _type = OT_USERPOINTER;
@@ -135,36 +142,30 @@ struct SQObjectPtr : public SQObject {
     sq_objrelease(old);
     return *this;
   }
+  void SetScalar(SQObjectType t, uint64_t raw) {
+    if (ISREFCOUNTED(_type)) {
+      SQObject old = *this;
+      _type = t;
+      _unVal.raw = raw;
+      sq_objrelease(old);
+    } else {
+      _type = t;
+      _unVal.raw = raw;
+    }
+  }
   SQObjectPtr& operator=(SQInteger n) {
-    SQObject old = *this;
-    _unVal.pUserPointer = nullptr;
-    _type = OT_INTEGER;
-    _unVal.nInteger = n;
-    sq_objrelease(old);
+    SetScalar(OT_INTEGER, (uint32_t)n);
     return *this;
   }
   SQObjectPtr& operator=(SQFloat f) {
-    SQObject old = *this;
-    _unVal.pUserPointer = nullptr;
-    _type = OT_FLOAT;
-    _unVal.fFloat = f;
-    sq_objrelease(old);
+    SetScalar(OT_FLOAT, Bits(f));
     return *this;
   }
   SQObjectPtr& operator=(bool b) {
-    SQObject old = *this;
-    _unVal.pUserPointer = nullptr;
-    _type = OT_BOOL;
-    _unVal.nInteger = b ? 1 : 0;
-    sq_objrelease(old);
+    SetScalar(OT_BOOL, b ? 1 : 0);
     return *this;
   }
-  void Null() {
-    SQObject old = *this;
-    _type = OT_NULL;
-    _unVal.pUserPointer = nullptr;
-    sq_objrelease(old);
-  }
+  void Null() { SetScalar(OT_NULL, 0); }
 };
 
 typedef std::vector<SQObjectPtr> SQObjectPtrVec;

@@ -287,7 +287,7 @@ struct Checker {
           break;
         case _OP_RETURN:
         case _OP_YIELD: ok = a0 == MAX_FUNC_STACKSIZE || slot(a1); break;
-        case _OP_LOADNULLS: ok = slot(a0) && a1 >= 0 && a0 + a1 <= ss; break;
+        case _OP_LOADNULLS: ok = slot(a0) && a1 >= 0 && (int64_t)a0 + a1 <= ss; break;
         case _OP_DMOVE: ok = slot(a0) && slot(a1) && slot(a2) && slot(a3); break;
         case _OP_JMP: ok = jump(i + 1, a1); what = u"jump target out of range"; break;
         case _OP_JNZ:

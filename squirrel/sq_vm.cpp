@@ -7,7 +7,7 @@
 #include "squirrel/sq_table.h"
 
 // A script that recurses without end stops here instead of exhausting memory.
-static constexpr SQInteger kMaxCallDepth = 1 << 20;
+static constexpr SQInteger kMaxCallDepth = 1 << 18;
 
 SQVM::SQVM(SQSharedState* ss) {
   _sharedstate = ss;
@@ -28,6 +28,7 @@ void SQVM::Finalize() {
   _debughook.Null();
   temp_reg.Null();
   _callsstack.clear();
+  _callsstacksize = 0;
   ci = nullptr;
   _etraps.clear();
   for (auto& o : _stack) o.Null();
@@ -42,13 +43,13 @@ void SQVM::EnumChildren(std::vector<SQCollectable*>& out) {
   sq_pushcollectable(temp_reg, out);
   for (auto& o : _stack) sq_pushcollectable(o, out);
   for (auto& o : _vargsstack) sq_pushcollectable(o, out);
-  for (auto& c : _callsstack) sq_pushcollectable(c._closure, out);
+  for (SQInteger i = 0; i < _callsstacksize; i++) sq_pushcollectable(_callsstack[i]._closure, out);
 }
 
 bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
   if (stacksize < 16) stacksize = 16;
   _stack.resize(stacksize);
-  _callsstack.reserve(16);
+  _callsstack.resize(16);
   _stackbase = 0;
   _top = 0;
   if (!friendvm) {
@@ -598,6 +599,11 @@ exception_restore:
         TARGET = STK(_i_arg1);
         continue;
       case _OP_NEWSLOT:
+        if (sqtype(STK(_i_arg1)) == OT_TABLE && !_table(STK(_i_arg1))->_delegate && sqtype(STK(_i_arg2)) != OT_NULL) {
+          _table(STK(_i_arg1))->NewSlot(STK(_i_arg2), STK(_i_arg3));
+          if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
+          continue;
+        }
         _GUARD(NewSlot(SQObjectPtr(STK(_i_arg1)), SQObjectPtr(STK(_i_arg2)), SQObjectPtr(STK(_i_arg3)), false));
         if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
         continue;
@@ -606,6 +612,15 @@ exception_restore:
         TARGET = tmp;
         continue;
       case _OP_SET:
+        if (sqtype(STK(_i_arg1)) == OT_TABLE && _table(STK(_i_arg1))->Set(STK(_i_arg2), STK(_i_arg3))) {
+          if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
+          continue;
+        }
+        if (sqtype(STK(_i_arg1)) == OT_ARRAY && sqtype(STK(_i_arg2)) == OT_INTEGER &&
+            _array(STK(_i_arg1))->Set(_integer(STK(_i_arg2)), STK(_i_arg3))) {
+          if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
+          continue;
+        }
         if (!Set(SQObjectPtr(STK(_i_arg1)), SQObjectPtr(STK(_i_arg2)), SQObjectPtr(STK(_i_arg3)), true)) {
           Raise_IdxError(STK(_i_arg2));
           SQ_THROW();
@@ -613,6 +628,18 @@ exception_restore:
         if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
         continue;
       case _OP_GET: {
+        if (sqtype(STK(_i_arg1)) == OT_TABLE && _table(STK(_i_arg1))->Get(STK(_i_arg2), tmp)) {
+          TARGET = tmp;
+          continue;
+        }
+        if (sqtype(STK(_i_arg1)) == OT_ARRAY && sqtype(STK(_i_arg2)) == OT_INTEGER) {
+          if (!_array(STK(_i_arg1))->Get(_integer(STK(_i_arg2)), tmp)) {
+            Raise_IdxError(STK(_i_arg2));
+            SQ_THROW();
+          }
+          TARGET = tmp;
+          continue;
+        }
         SQObjectPtr o = STK(_i_arg1), key = STK(_i_arg2);
         if (!Get(o, key, tmp, false, true)) {
           Raise_IdxError(key);
@@ -659,6 +686,15 @@ exception_restore:
         continue;
       }
       case _OP_BITW:
+        if ((sqtype(STK(_i_arg2)) | sqtype(STK(_i_arg1))) == OT_INTEGER) {
+          SQInteger i1 = _integer(STK(_i_arg2)), i2 = _integer(STK(_i_arg1));
+          switch (_i_arg3) {
+            case 0: TARGET = (SQInteger)(i1 & i2); continue;
+            case 2: TARGET = (SQInteger)(i1 | i2); continue;
+            case 3: TARGET = (SQInteger)(i1 ^ i2); continue;
+            default: break;
+          }
+        }
         _GUARD(BW_OP(_i_arg3, tmp, STK(_i_arg2), STK(_i_arg1)));
         TARGET = tmp;
         continue;
@@ -747,6 +783,26 @@ exception_restore:
         TARGET = tmp;
         continue;
       case _OP_COMPARITHL: {
+        if ((sqtype(STK(_i_arg1)) | sqtype(STK(_i_arg2))) == OT_INTEGER) {
+          uint32_t u1 = (uint32_t)_integer(STK(_i_arg1)), u2 = (uint32_t)_integer(STK(_i_arg2));
+          SQInteger r;
+          bool done = true;
+          switch (_i_arg3) {
+            case '+': r = (SQInteger)(u1 + u2); break;
+            case '-': r = (SQInteger)(u1 - u2); break;
+            case '*': r = (SQInteger)(u1 * u2); break;
+            default: done = false; r = 0; break;
+          }
+          if (done) {
+            STK(_i_arg1) = r;
+            TARGET = r;
+            continue;
+          }
+        } else if (sqtype(STK(_i_arg1)) == OT_FLOAT && sqtype(STK(_i_arg2)) == OT_FLOAT && _i_arg3 == '+') {
+          STK(_i_arg1) = _float(STK(_i_arg1)) + _float(STK(_i_arg2));
+          TARGET = _float(STK(_i_arg1));
+          continue;
+        }
         SQObjectPtr a(STK(_i_arg1)), b(STK(_i_arg2));
         _GUARD(ARITH_OP(_i_arg3, tmp, a, b));
         STK(_i_arg1) = tmp;
@@ -889,6 +945,35 @@ exception_restore:
         continue;
       }
       case _OP_FOREACH: {
+        // Tables and arrays step in place; the rest goes through FOREACH_OP.
+        SQObjectPtr& cont = STK(_i_arg0);
+        SQObjectPtr& iter = STK(_i_arg2 + 2);
+        SQInteger idx = sqtype(iter) == OT_INTEGER ? _integer(iter) : (sqtype(iter) == OT_NULL ? 0 : -1);
+        if (sqtype(cont) == OT_ARRAY && idx >= 0) {
+          SQArray* a = _array(cont);
+          if (idx >= a->Size()) {
+            ci->_ip += _i_arg1;
+            continue;
+          }
+          STK(_i_arg2) = idx;
+          STK(_i_arg2 + 1) = _realval(a->_values[idx]);
+          STK(_i_arg2 + 2) = idx + 1;
+          ci->_ip += 1;
+          continue;
+        }
+        if (sqtype(cont) == OT_TABLE && idx >= 0) {
+          SQTable* t = _table(cont);
+          while (idx < t->_numofnodes && sqtype(t->_nodes[idx].key) == OT_NULL) idx++;
+          if (idx >= t->_numofnodes) {
+            ci->_ip += _i_arg1;
+            continue;
+          }
+          STK(_i_arg2) = t->_nodes[idx].key;
+          STK(_i_arg2 + 1) = _realval(t->_nodes[idx].val);
+          STK(_i_arg2 + 2) = idx + 1;
+          ci->_ip += 1;
+          continue;
+        }
         int tojump;
         SQInteger depth = CallsStackSize();
         _GUARD(FOREACH_OP(STK(_i_arg0), _i_arg2, _i_arg1, tojump));

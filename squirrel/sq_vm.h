@@ -105,15 +105,18 @@ struct SQVM : public SQCollectable {
   SQInteger StackIndex(SQInteger idx) const { return idx >= 0 ? _stackbase + idx - 1 : _top + idx; }
   SQObjectPtr& StackAt(SQInteger idx) { return _stack[StackIndex(idx)]; }
 
+  // Frames live in a vector that only grows; _callsstacksize counts the ones in use, so pushing
+  // a frame is an assignment, not a construction.
   void PushCallInfo(const SQCallInfo& c) {
-    _callsstack.push_back(c);
-    ci = &_callsstack.back();
+    if (_callsstacksize == (SQInteger)_callsstack.size()) _callsstack.resize(_callsstack.size() * 2 + 16);
+    ci = &_callsstack[_callsstacksize++];
+    *ci = c;
   }
   void PopCallInfo() {
-    _callsstack.pop_back();
-    ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+    _callsstack[--_callsstacksize]._closure.Null();
+    ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
   }
-  SQInteger CallsStackSize() const { return (SQInteger)_callsstack.size(); }
+  SQInteger CallsStackSize() const { return _callsstacksize; }
 
   SQObjectPtrVec _stack;
   SQObjectPtrVec _vargsstack;
@@ -125,6 +128,7 @@ struct SQVM : public SQCollectable {
   SQObjectPtr _debughook;
   SQObjectPtr temp_reg;
   std::vector<SQCallInfo> _callsstack;
+  SQInteger _callsstacksize = 0;
   SQCallInfo* ci = nullptr;
   std::vector<SQExceptionTrap> _etraps;
   SQUserPointer _foreignptr = nullptr;

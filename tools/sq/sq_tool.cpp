@@ -73,6 +73,13 @@ SQInteger ReadMem(SQUserPointer up, SQUserPointer dst, SQInteger size) {
   return size;
 }
 
+// Source text is UTF-8; a byte-order mark is not part of the script.
+std::u16string SourceText(const std::vector<uint8_t>& bytes) {
+  std::u16string text = sys::Utf8ToUtf16(std::string_view((const char*)bytes.data(), bytes.size()));
+  if (!text.empty() && text[0] == u'\uFEFF') text.erase(0, 1);
+  return text;
+}
+
 std::string BaseName(const std::string& path) {
   size_t p = path.find_last_of('/');
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -84,7 +91,7 @@ int Compile(const std::string& in, const std::string& out) {
     fprintf(stderr, "sq: cannot read %s\n", in.c_str());
     return 1;
   }
-  std::u16string text = sys::Utf8ToUtf16(std::string_view((const char*)src.data(), src.size()));
+  std::u16string text = SourceText(src);
   std::vector<uint8_t> stream;
   sqc::CompileError err;
   if (!sqc::Compile(text, sys::Utf8ToUtf16(BaseName(in)), false, stream, err)) {
@@ -120,7 +127,7 @@ int Run(const std::string& path) {
     MemReader mr{&data};
     r = sq_readclosure(v, ReadMem, &mr);
   } else {
-    std::u16string text = sys::Utf8ToUtf16(std::string_view((const char*)data.data(), data.size()));
+    std::u16string text = SourceText(data);
     std::u16string name = sys::Utf8ToUtf16(BaseName(path));
     r = sq_compilebuffer(v, text.data(), (SQInteger)text.size(), name.c_str(), SQTrue);
   }
