@@ -7,6 +7,7 @@
 #include <random>
 
 #include "framework/msw_config_testutil.h"
+#include "platform/gdi/font.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/synthetic_input.h"
 
@@ -129,6 +130,48 @@ TEST_F(NoDisplay, RandomInputAlwaysEndsTheRun) {
   ui::SetMessageBoxHook(nullptr, nullptr);
   tslMswConfigSetViewHook(nullptr, nullptr);
   tslMswConfigSetView(nullptr);
+  ui::DialogQuit();
+}
+
+// Texts the dialogs and their boxes show only in some states (the drive tests under the X server
+// check every text they meet): each must have its glyphs in the dialogs' font and fit on one line
+// of the widest label it appears in.
+TEST(DialogTexts, EveryStateDependentTextHasItsGlyphsAndFits) {
+  ASSERT_TRUE(ui::DialogInit());
+  const int h = tslMswConfigLayoutUnit();
+  const std::string path = gdi::FindFontFile(true);
+  gdi::Font* font = gdi::CreateFont(path.c_str(), 12);
+  ASSERT_NE(font, nullptr);
+  const int captureLabel = 30 * h - 4 * h / 8;  // the capture dialog's label: its width less a margin
+  struct Row {
+    const char16_t* text;
+    int width;  // 0: a message box, which wraps as it needs
+  } rows[] = {
+      {u"現在設定されているコントローラ(ボタンが足りません)", captureLabel},
+      {u"現在設定されているコントローラ", captureLabel},
+      {u"方向12(アナログ)", 8 * h},
+      {u"視点16", 8 * h},
+      {u"ボタン32", 8 * h},
+      {u"unknown", 8 * h},
+      {u"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。", 0},
+      {u"前回使用したコントローラが見つかりませんでした。", 0},
+      {u"Warning: [_videoLoadSetting] 使用可能なDirect3D9が見つかりません。\r\n最新のDirectXをインストールしてください。", 0},
+      {u"Warning: [_videoLoadSetting] 有効なビデオの設定が見つかりません。\r\nデフォルトの設定を使用します。", 0},
+      {u"選んだボタンはアナログ対応ですか？\r\n\r\n(アナログ非対応のコントローラで「アナログ対応」を選択した場合、\r\n "
+       u"移動が常にダッシュになってしまうなどの不具合が発生するので注意してください)",
+       0},
+      {u"  有効なグラフィックチップが見つかりません。\r\n  Direct3D9が見つかりません。", 0},
+  };
+  for (const Row& r : rows) {
+    const std::string shown = sys::Utf16ToUtf8(r.text);
+    EXPECT_EQ(gdi::FirstMissingGlyph(font, r.text), 0u) << shown;
+    if (r.width > 0) {
+      int w = 0, hh = 0;
+      ui::MeasureText(r.text, &w, &hh);
+      EXPECT_LE(w, r.width) << shown;
+    }
+  }
+  gdi::DestroyFont(font);
   ui::DialogQuit();
 }
 
