@@ -397,6 +397,23 @@ void KeyDown(Wnd* d, const SDL_KeyboardEvent& k) {
       else if (sym == SDLK_PAGEDOWN) EditScrollBy(f, EditVisibleLines(f));
       else if (sym == SDLK_HOME && ctrl) EditScrollTo(f, 0);
       else if (sym == SDLK_END && ctrl) EditScrollTo(f, EditLineCount(f));
+      else if (sym == SDLK_LEFT || sym == SDLK_RIGHT || sym == SDLK_HOME || sym == SDLK_END) {
+        // Long lines: the text moves sideways as the caret would take it.
+        const int step = 4 * detail::GetMetrics().line;
+        int x = f->scrollX;
+        if (sym == SDLK_LEFT) x -= step;
+        else if (sym == SDLK_RIGHT) x += step;
+        else if (sym == SDLK_HOME) x = 0;
+        else x = detail::EditMaxScrollX(f);
+        x = std::clamp(x, 0, detail::EditMaxScrollX(f));
+        if (x != f->scrollX) {
+          f->scrollX = x;
+          MarkDirty(f);
+        }
+      } else if (sym == SDLK_c && ctrl) {
+        const std::string utf8 = sys::Utf16ToUtf8(f->text);
+        SDL_SetClipboardText(utf8.c_str());
+      }
       break;
     default: break;
   }
@@ -746,6 +763,7 @@ void SetText(Wnd* w, const char16_t* text) {
   if (w->kind == Kind::kEdit) {
     w->lines = detail::SplitLines(w->text, true);
     w->firstLine = 0;
+    w->scrollX = 0;
   }
   MarkDirty(w);
 }
@@ -1016,6 +1034,7 @@ int EditVisibleLines(const Wnd* w) {
 }
 
 int EditLineCount(const Wnd* w) { return w ? static_cast<int>(w->lines.size()) : 0; }
+int EditScrollX(const Wnd* w) { return w ? w->scrollX : 0; }
 
 void EditScrollTo(Wnd* w, int firstLine) {
   if (!Live(w)) return;

@@ -173,6 +173,8 @@ Rect TabItemRect(const Wnd* w, int index);
 int EditFirstLine(const Wnd* w);
 int EditVisibleLines(const Wnd* w);
 int EditLineCount(const Wnd* w);
+// Pixels a focused edit's text has moved left (Left, Right, Home, End); Ctrl+C copies its text.
+int EditScrollX(const Wnd* w);
 void EditScrollTo(Wnd* w, int firstLine);
 
 // The window's client area as drawn now: 0x00RRGGBB pixels, rows top-down. Draws first when it
