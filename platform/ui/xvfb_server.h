@@ -22,11 +22,14 @@ class XvfbServer {
     if (pid_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen,
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", screen,
             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
+    // -noreset: by default the server resets when its last client leaves, and a client that
+    // connects during the reset is refused, so a test that closes its display and opens a new
+    // one could find the server away.
     // The server writes its display number once it accepts connections.
     std::string display;
     char c;
