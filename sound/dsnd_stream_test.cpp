@@ -23,13 +23,7 @@ using zutl::rcptr;
 
 constexpr uint32_t kRate = 22050;  // the device's rate: one output frame per source frame
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using sndtest::WaitFor;
 
 class Stream : public sndtest::CaptureFixture {
  protected:

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,6 +26,15 @@
 #include "sound/dsnd_manager.h"
 
 namespace sndtest {
+
+// Polls until done, for at most 20 seconds.
+inline bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // Names of the test decoders in the order they were destroyed.
 inline std::mutex& LogLock() {
