@@ -203,6 +203,7 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_TRUE(ds::SelectBackend("capture"));
     manager.Create();
     ASSERT_TRUE(manager->Create(nullptr));
+    capture = manager->GetDevice();
   }
   void TearDown() override {
     manager.Reset();
@@ -212,7 +213,7 @@ class CaptureFixture : public ::testing::Test {
   // Mixes frames stereo frames of the device's output.
   std::vector<int16_t> Render(uint32_t frames) {
     std::vector<int16_t> out(size_t(frames) * 2);
-    EXPECT_EQ(ds::CaptureRender(manager->GetDevice(), out.data(), frames), ds::DS_OK);
+    EXPECT_EQ(ds::CaptureRender(capture, out.data(), frames), ds::DS_OK);
     return out;
   }
   // The left channel of frames frames.
@@ -223,6 +224,44 @@ class CaptureFixture : public ::testing::Test {
   }
 
   zutl::rcptr<zutl::DsndManager> manager;
+  ds::IDirectSound* capture = nullptr;  // the device the manager opened
+};
+
+// A device in front of another that refuses the secondary buffers whose requests (creations and
+// duplicates, counted together from 1) are listed.
+class RefusingDevice final : public ds::IDirectSound {
+ public:
+  RefusingDevice(ds::IDirectSound* inner, std::vector<uint32_t> refused) : inner_(inner), refused_(std::move(refused)) {}
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    uint32_t left = --refs_;
+    if (left == 0) {
+      inner_->Release();
+      delete this;
+    }
+    return left;
+  }
+  ds::HRESULT SetCooperativeLevel(void* w, uint32_t level) override { return inner_->SetCooperativeLevel(w, level); }
+  ds::HRESULT CreateSoundBuffer(const ds::DSBUFFERDESC* desc, ds::IDirectSoundBuffer** out) override {
+    if ((desc->dwFlags & ds::DSBCAPS_PRIMARYBUFFER) == 0 && Refuse()) return ds::DSERR_OUTOFMEMORY;
+    return inner_->CreateSoundBuffer(desc, out);
+  }
+  ds::HRESULT DuplicateSoundBuffer(ds::IDirectSoundBuffer* original, ds::IDirectSoundBuffer** out) override {
+    if (Refuse()) return ds::DSERR_OUTOFMEMORY;
+    return inner_->DuplicateSoundBuffer(original, out);
+  }
+  uint32_t requests = 0;
+
+ private:
+  bool Refuse() {
+    ++requests;
+    for (uint32_t r : refused_)
+      if (r == requests) return true;
+    return false;
+  }
+  ds::IDirectSound* inner_;
+  std::vector<uint32_t> refused_;
+  uint32_t refs_ = 1;
 };
 
 }  // namespace sndtest

@@ -248,6 +248,24 @@ TEST_F(SeManager, VoiceChoiceFirstIdleElseOldest) {
   EXPECT_EQ(v[0].age, 0u);
 }
 
+TEST_F(SeManager, VoicesWhoseBufferCouldNotBeMadeAreLeftOut) {
+  pack->Put("d.prp", "@se0 name=s count=3\n");
+  Sound("s.wav", 1000);
+  // Requests: 1 the first buffer, 2 voice 0's duplicate, 3 and 4 voice 1's duplicate and the new
+  // buffer tried after it, 5 voice 2's duplicate.
+  auto* refusing = new sndtest::RefusingDevice(manager->device, {3, 4});
+  manager->device = refusing;
+  Group* g = se->LoadGroup("d", 0);
+  EXPECT_EQ(refusing->requests, 5u);
+  ASSERT_EQ(g->ses[0].voiceCount, 2u);
+  for (uint32_t i = 0; i < 2; ++i) EXPECT_TRUE(g->ses[0].voices[i].buffer) << "voice " << i;
+  for (int k = 0; k < 5; ++k) {
+    se->Play(g, 0, nullptr, nullptr);
+    se->Task();
+  }
+  EXPECT_EQ(Active(g, 0), (std::vector<bool>{true, true}));
+}
+
 TEST_F(SeManager, TypeVolumesReachTheVoices) {
   pack->Put("t.prp", "@se0 name=s\n");
   Sound("s.wav");
