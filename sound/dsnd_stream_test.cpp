@@ -124,6 +124,32 @@ TEST_F(Stream, ItemThatFailsToDecodePlaysSilenceAndStops) {
   EXPECT_EQ(s->GetNotifyCount(), 2u);
 }
 
+TEST_F(Stream, EightBitSourcePadsWithItsOwnSilence) {
+  rcptr<DsndList> l;
+  l.Create();
+  DFile f;
+  ASSERT_TRUE(sndtest::OpenMemory(f, "eight", sndtest::Tone8(kRate, std::vector<uint8_t>(kRate / 5, 0xC0))));
+  ASSERT_TRUE(l->Add(f, 0));
+  rcptr<DsndStream> s = manager->CreateStream(l);
+  ASSERT_TRUE(s);
+  std::vector<int16_t> got = PlayHalves(*s, 2);
+  EXPECT_GT(got[10], 8000) << "the tone itself";
+  std::vector<int16_t> tail(got.begin() + kRate / 5, got.end());
+  EXPECT_EQ(FirstDifference(tail, std::vector<int16_t>(tail.size(), 0)), -1) << "0x80 after the data, not 0";
+}
+
+TEST_F(Stream, FadeOutOfZeroIsSilentAtOnce) {
+  rcptr<DsndStream> s = manager->CreateStream(List({{std::vector<int16_t>(kRate, 8000), -1}}));
+  ASSERT_TRUE(s);
+  s->Play(1.0f);
+  s->FadeOut(0);
+  ASSERT_TRUE(WaitFor([&] { return (s->GetFlags() & (DsndStream::kFading | DsndStream::kFadeRequest)) == 0; }));
+  int32_t v = 0;
+  ASSERT_EQ(s->GetBuffer()->GetVolume(&v), ds::DS_OK);
+  EXPECT_EQ(v, ds::DSBVOLUME_MIN);
+  s->Stop();
+}
+
 TEST_F(Stream, StopReturnsOnlyAfterTheThreadHasEnded) {
   rcptr<DsndStream> s = manager->CreateStream(List({{Ramp(5, kRate), -1}}));
   ASSERT_TRUE(s);

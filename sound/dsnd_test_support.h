@@ -140,6 +140,18 @@ inline std::vector<unsigned char> Tone16(uint32_t rate, uint16_t channels, const
   return out;
 }
 
+// A "TSTW" file of unsigned 8-bit mono samples.
+inline std::vector<unsigned char> Tone8(uint32_t rate, const std::vector<uint8_t>& samples) {
+  std::vector<unsigned char> out = {'T', 'S', 'T', 'W'};
+  out.resize(12);
+  std::memcpy(out.data() + 4, &rate, 4);
+  uint16_t channels = 1, bits = 8;
+  std::memcpy(out.data() + 8, &channels, 2);
+  std::memcpy(out.data() + 10, &bits, 2);
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
 // Mono samples first + i for i below n.
 inline std::vector<int16_t> Ramp(int16_t first, size_t n) {
   std::vector<int16_t> v(n);
