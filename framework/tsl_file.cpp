@@ -562,3 +562,7 @@ void _tslFileTerm() {
   _tslPathSetExeDir(nullptr);
   g_fs.ready = false;
 }
+
+const char16_t* _tslFileRecordName(TSL_FILE_RECORD* record) {
+  return record != nullptr ? static_cast<const char16_t*>(record->name.data) : nullptr;
+}

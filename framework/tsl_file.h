@@ -91,6 +91,8 @@ struct TSL_ARCHIVE_ENTRY {
 };
 TSL_FILE* _tslFileOpenOnRecord(TSL_FILE_RECORD* record, uint64_t base, uint64_t size, uint32_t flags);
 TSL_FILE_RECORD* _tslFileRecord(TSL_FILE* f);
+// The record's resolved, lower-cased framework path (for an archive member: the archive's).
+const char16_t* _tslFileRecordName(TSL_FILE_RECORD* record);
 bool _tslArchiveFind(const char16_t* lowered, TSL_FILE_RECORD** record, TSL_ARCHIVE_ENTRY** entry);
 void _tslArchiveTermAll();
 size_t _tslArchiveCount();

@@ -62,3 +62,5 @@ void tslMswLogSink(int kind, const char16_t* text) {
   if (kind == TSL_REPORT_ERROR || kind == TSL_REPORT_WARNING) g_messageBox(tslMswMessageOwner, text, prefix);
   if (line != stack) std::free(line);
 }
+
+void _tslMswMessageBox(void* owner, const char16_t* text, const char16_t* caption) { g_messageBox(owner, text, caption); }

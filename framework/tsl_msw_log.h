@@ -23,3 +23,6 @@ void tslMswSetMessageBox(TSL_MSW_MESSAGEBOX show);
 
 // The log prefix of a kind ("[Err] " ...), empty for kinds outside 0 to 4.
 const char16_t* _tslMswLogPrefix(int kind);
+
+// Shows a box through the installed message box (owner may be null).
+void _tslMswMessageBox(void* owner, const char16_t* text, const char16_t* caption);

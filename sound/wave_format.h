@@ -1,14 +1,7 @@
-// The PCM format record of the sound system.
+// The PCM format record of the sound system: the one record the platform's sound output and
+// codec layers also take, 18 packed bytes as stored in a wave file.
 #pragma once
 
-#include <cstdint>
+#include "platform/sys/wave_format.h"
 
-struct WAVEFORMATEX {
-  uint16_t wFormatTag;       // 1 = PCM
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
+using sys::WAVEFORMATEX;

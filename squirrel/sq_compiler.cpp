@@ -91,11 +91,11 @@ class Compiler {
   class Nesting {
    public:
     explicit Nesting(Compiler& c) : c_(c) {
-      ++c_.depth_;
-      if (c_.depth_ > kMaxNesting ||
+      if (c_.depth_ >= kMaxNesting ||
           reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < c_.stacklimit_) {
         c_.Error(u"expression or statement nested too deeply");
       }
+      ++c_.depth_;
     }
     ~Nesting() { --c_.depth_; }
 

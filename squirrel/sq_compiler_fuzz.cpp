@@ -91,10 +91,10 @@ unsigned Seed(unsigned fallback) {
   return env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fallback;
 }
 
-void CompileOnce(const std::u16string& source) {
+void CompileOnce(const std::u16string& source, bool lineInfo) {
   std::vector<uint8_t> stream;
   sqc::CompileError error;
-  if (sqc::Compile(source, u"fuzz.nut", true, stream, error)) {
+  if (sqc::Compile(source, u"fuzz.nut", lineInfo, stream, error)) {
     ASSERT_GE(stream.size(), 14u);
     EXPECT_EQ(stream[0], 0xFA);
     EXPECT_EQ(stream[1], 0xFA);
@@ -114,7 +114,7 @@ TEST(CompilerFuzz, MutatedProgramsNeverCrash) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int runs = 0;
   while (std::chrono::steady_clock::now() < deadline && runs < 200000 * seconds) {
-    CompileOnce(Mutate(seeds[rng() % seeds.size()], rng));
+    CompileOnce(Mutate(seeds[rng() % seeds.size()], rng), runs % 2 == 0);
     ++runs;
     if (HasFatalFailure()) return;
   }
@@ -133,7 +133,7 @@ TEST(CompilerFuzz, TokenSoupNeverCrashes) {
       s += kFragments[rng() % (sizeof kFragments / sizeof *kFragments)];
       s += u' ';
     }
-    CompileOnce(s);
+    CompileOnce(s, runs % 2 == 0);
     ++runs;
     if (HasFatalFailure()) return;
   }

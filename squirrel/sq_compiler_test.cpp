@@ -1,5 +1,5 @@
-// The compiler against the reference: the shipped programs compile to the shipped closure bytes,
-// the failing programs report the reference's errors, and limits fail cleanly.
+// The compiler against the shipped programs: each compiles to its shipped closure bytes, the
+// failing ones report their shipped errors, and limits fail cleanly.
 #include "squirrel/sq_compiler.h"
 
 #include <gtest/gtest.h>
@@ -305,7 +305,7 @@ std::string Describe(const sqc::CompileError& e) {
   return std::to_string(e.line) + " " + std::to_string(e.column) + " " + ToUtf8(e.message);
 }
 
-TEST(CompilerErrors, ShippedFailingProgramsReportTheReferenceErrors) {
+TEST(CompilerErrors, ShippedFailingProgramsReportTheirErrors) {
   const std::vector<fs::path> programs = Programs(ScriptDir() / "errors");
   ASSERT_FALSE(programs.empty());
   for (const fs::path& nut : programs) {

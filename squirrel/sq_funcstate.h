@@ -2,8 +2,9 @@
 // peephole merges, line records, and the finished function prototype with its stream writer.
 //
 // Slot allocation, variable lifetimes and the merges decide the bytes of a compiled closure, and
-// closures compiled here must be byte for byte those of the reference compiler, so the rules
-// below are kept exactly, odd corners included (see the comments where they look surprising).
+// closures compiled here must be byte for byte those of a conforming Squirrel 2.2.5 compiler, so
+// the rules below are kept exactly, odd corners included (see the comments where they look
+// surprising).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ struct Proto {
 // Appends the closure stream of a top-level function: tag, head, character size, protos, tail.
 void WriteClosureStream(const Proto& main, std::vector<uint8_t>& out);
 
+// One function being compiled. Expressions leave their values in stack slots named on a target
+// stack; a slot is a named local or a temporary, and temporaries always sit above the locals, so
+// freeing one is popping the top.
 class FuncState {
  public:
   explicit FuncState(FuncState* parent) : parent(parent) {}
@@ -103,7 +107,7 @@ class FuncState {
   std::u16string name;
   bool hasname = false;
   std::u16string sourcename;
-  int returnexp = 0;
+  int returnexp = 0;  // first instruction of the latest `return` value: a call after it may tail-call
   bool varparams = false;
   bool bgenerator = false;
   int traps = 0;  // exception traps open at the current point
@@ -117,9 +121,9 @@ class FuncState {
   // Throws SyntaxError: the function outgrows what its instructions can address.
   [[noreturn]] void Fail(const char16_t* message);
 
-  std::vector<LocalVarInfo> vlocals_;
-  std::vector<int> targetstack_;
-  int stacksize_ = 0;
+  std::vector<LocalVarInfo> vlocals_;  // one entry per slot in use, named or temporary
+  std::vector<int> targetstack_;       // slots holding the values of open expressions
+  int stacksize_ = 0;                  // the most slots ever in use
   std::vector<std::u16string> parameters_;
   std::vector<OuterVar> outervalues_;
   std::vector<SQInstruction> instructions_;
@@ -129,7 +133,7 @@ class FuncState {
   std::vector<LineInfo> lineinfos_;
   std::vector<int32_t> defaultparams_;
   int lastline_ = 0;
-  bool optimization_ = true;
+  bool optimization_ = true;  // whether the next instruction may merge into the last
 };
 
 }  // namespace sqc

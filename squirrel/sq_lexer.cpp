@@ -62,7 +62,7 @@ bool IsHexDigit(char16_t c) {
   return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-// Letters as the wide character classification of the original platform sees them: ASCII and
+// Letters as the Windows wide character classification sees them: ASCII and
 // the letter blocks of Latin, Greek, Cyrillic, kana, CJK, Hangul and the full-width forms, so
 // identifiers written in them lex as identifiers.
 bool IsAlpha(char16_t c) {

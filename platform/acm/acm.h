@@ -31,9 +31,9 @@
 //     with ACM_STREAMCONVERTF_END a trailing part block is decoded too, as its size answer says.
 //     cbSrcLengthUsed and cbDstLengthUsed tell what was taken and given.
 // Decoding follows the formats exactly: a sample of a part block decodes as it would in its whole
-// block. A step index outside 0..88 in an IMA block header is taken as 88 (or 0 when negative is
-// impossible: it is a byte), and an MS ADPCM predictor number outside the coefficient table uses
-// the first pair.
+// block. A step index above 88 in an IMA block header is taken as 88, and an MS ADPCM predictor
+// number outside the coefficient table uses the first pair. The MS ADPCM step is held below 2^24,
+// which no encoder's stream reaches, so hostile blocks cannot overflow.
 //
 // There are no drivers or filters: driver handles must be null, and asynchronous streams are not
 // supported (MMSYSERR_NOTSUPPORTED).

@@ -26,7 +26,7 @@
 //    its DSBCAPS_CTRL* flag answers DSERR_CONTROLUNAVAIL.
 //  - 3D buffers are mono. Distance gives gain min / (min + rolloff * (d - min)) for d between the
 //    minimum and maximum distance, and the direction in the listener's frame pans the voice.
-//    Cones and Doppler settings are kept and read back but not heard.
+//    Cone, velocity and Doppler settings are kept but not heard.
 #pragma once
 
 #include <cstdint>

@@ -4,15 +4,15 @@
 // needs no registration on each of them; the machine runs a handful of threads, so a broadcast on
 // every change costs nothing that matters.
 #include "platform/sys/thread.h"
+#include "platform/sys/thread_self.h"
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <climits>
@@ -118,7 +118,7 @@ struct ThreadState {
   Event* start = nullptr;  // the gate a suspended thread waits behind
   Event* end = nullptr;
   uint32_t exitCode = kStillActive;
-  int priority = kPriorityNormal;
+  std::atomic<int> priority{kPriorityNormal};
   size_t stackSize = 0;
   pthread_t handle{};
   std::mutex lock;
@@ -141,6 +141,8 @@ void* ThreadMain(void* p) {
   std::shared_ptr<ThreadState> s = *holder;
   delete holder;
   WaitForEvent(s->start, kInfinite);
+  // A priority given while the thread waited behind its gate takes effect as it starts.
+  if (s->priority != kPriorityNormal) ApplyCurrentThreadPriority(s->priority);
   uint32_t code = s->proc(s->arg);
   {
     std::lock_guard<std::mutex> lk(EventMutex());
@@ -148,17 +150,6 @@ void* ThreadMain(void* p) {
   }
   SetEvent(s->end);
   return nullptr;
-}
-
-void ApplyPriority(int priority) {
-  // Raising priority needs privileges here; lowering it is what the idle and low levels ask.
-  int nice = 0;
-  if (priority <= kPriorityIdle) nice = 19;
-  else if (priority <= kPriorityLowest) nice = 10;
-  else if (priority < kPriorityNormal) nice = 5;
-  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  int cur = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (nice > cur) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
 }  // namespace
@@ -206,11 +197,11 @@ bool ResumeThread(Thread* t) {
 bool SetThreadPriority(Thread* t, int priority) {
   if (!t) return false;
   t->s->priority = priority;
-  if (pthread_equal(t->s->handle, pthread_self())) ApplyPriority(priority);
+  if (pthread_equal(t->s->handle, pthread_self())) ApplyCurrentThreadPriority(priority);
   return true;
 }
 
-int GetThreadPriority(const Thread* t) { return t ? t->s->priority : kPriorityNormal; }
+int GetThreadPriority(const Thread* t) { return t ? t->s->priority.load() : kPriorityNormal; }
 size_t GetThreadStackSize(const Thread* t) { return t ? t->s->stackSize : 0; }
 
 uint32_t WaitForThread(Thread* t, uint32_t timeoutMs) {

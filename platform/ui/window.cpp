@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sys/codepage.h"
+#include "platform/ui/window_events.h"
 
 namespace ui {
 
@@ -26,6 +27,7 @@ int g_videoUsers = 0;
 std::vector<Window*> g_windows;
 // The event type posted for a close request of one window (data1 holds its SDL window id).
 uint32_t g_closeEvent = 0;
+detail::EventFilter g_filter = nullptr;
 
 Window* FindById(uint32_t id) {
   for (Window* w : g_windows)
@@ -58,6 +60,13 @@ void Handle(const SDL_Event& e) {
 }
 
 }  // namespace
+
+void detail::HandleWindowEvent(const SDL_Event& e) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  Handle(e);
+}
+
+void detail::SetEventFilter(EventFilter filter) { g_filter = filter; }
 
 bool VideoInit() {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -198,9 +207,10 @@ int Pump() {
   int n = 0;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    ++n;
+    if (g_filter && g_filter(e)) continue;
     std::lock_guard<std::mutex> hold(g_lock);
     Handle(e);
-    ++n;
   }
   return n;
 }

@@ -1,0 +1,63 @@
+// Tables: hash nodes in one power-of-two array with collisions chained through free nodes taken
+// from the end, so that iteration (node order) follows the same history as the original machine.
+#pragma once
+
+#include "squirrel/sq_object.h"
+
+// Object keys hash by their serial number; numbers by their integer value.
+inline SQHash HashObj(const SQObject& key) {
+  switch (sqtype(key)) {
+    case OT_STRING:
+      return _string(key)->_hash;
+    case OT_FLOAT:
+      return (SQHash)tointeger_f(_float(key));
+    case OT_BOOL:
+    case OT_INTEGER:
+      return (SQHash)_integer(key);
+    case OT_USERPOINTER:
+      return (SQHash)(((uintptr_t)_userpointer(key)) >> 3);
+    default:
+      return (SQHash)_refcounted(key)->_serial;
+  }
+}
+
+struct SQTable : public SQDelegable {
+  struct _HashNode {
+    SQObjectPtr val;
+    SQObjectPtr key;
+    _HashNode* next = nullptr;
+  };
+  _HashNode* _firstfree;
+  _HashNode* _nodes;
+  SQInteger _numofnodes;
+  SQInteger _usednodes;
+
+  static SQTable* Create(SQSharedState* ss, SQInteger nInitialSize);
+  ~SQTable() override;
+  void Release() override;
+  void Finalize() override;
+  void EnumChildren(std::vector<SQCollectable*>& out) override;
+
+  SQTable* Clone();
+  inline _HashNode* _Get(const SQObject& key, SQHash hash) const {
+    _HashNode* n = &_nodes[hash];
+    do {
+      if (sq_rawequal(n->key, key)) return n;
+    } while ((n = n->next));
+    return nullptr;
+  }
+  bool Get(const SQObject& key, SQObjectPtr& val) const;
+  void Remove(const SQObject& key);
+  bool Set(const SQObject& key, const SQObject& val);
+  // Returns true when the slot is new.
+  bool NewSlot(const SQObject& key, const SQObject& val);
+  SQInteger Next(bool getweakrefs, const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
+  SQInteger CountUsed() const { return _usednodes; }
+  void Clear();
+
+ private:
+  SQTable(SQSharedState* ss, SQInteger nInitialSize);
+  void AllocNodes(SQInteger nSize);
+  void Rehash(bool force);
+  void ClearNodes();
+};
