@@ -148,28 +148,11 @@ TEST_F(Manager, ReleaseEmptiesBuffersThatOutliveIt) {
   EXPECT_FALSE(b->IsPlaying());
 }
 
-#if __has_include("sound/dwave.h")
 // Without a factory of its own the manager decodes with the audio decoder front end.
 TEST_F(Manager, DefaultDecoderReadsWaveFiles) {
   zutl::DsndSetDecoderFactory(nullptr);
   std::vector<int16_t> samples = Ramp(-500, 1500);
-  auto u32 = [](std::vector<unsigned char>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-  };
-  std::vector<unsigned char> w = {'R', 'I', 'F', 'F'};
-  u32(w, uint32_t(36 + samples.size() * 2));
-  for (char c : std::string("WAVEfmt ")) w.push_back(uint8_t(c));
-  u32(w, 16);
-  for (uint8_t b : {1, 0, 1, 0}) w.push_back(b);  // PCM, mono
-  u32(w, 22050);
-  u32(w, 44100);
-  for (uint8_t b : {2, 0, 16, 0}) w.push_back(b);
-  for (char c : std::string("data")) w.push_back(uint8_t(c));
-  u32(w, uint32_t(samples.size() * 2));
-  for (int16_t x : samples) {
-    w.push_back(uint8_t(x & 0xFF));
-    w.push_back(uint8_t(uint16_t(x) >> 8));
-  }
+  std::vector<unsigned char> w = sndtest::Wave16(22050, 1, samples);
   DFile f;
   ASSERT_TRUE(sndtest::OpenMemory(f, "real.wav", w));
   rcptr<DsndBuffer> b = manager->CreateBuffer("real.wav", f, 0, 0);
@@ -177,7 +160,6 @@ TEST_F(Manager, DefaultDecoderReadsWaveFiles) {
   b->Play(1.0f);
   EXPECT_EQ(RenderLeft(1500), samples);
 }
-#endif
 
 // ---- Source list --------------------------------------------------------------------------------
 

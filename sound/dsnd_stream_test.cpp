@@ -76,6 +76,28 @@ TEST_F(Stream, IntroThenLoopWithoutAGap) {
   s->Stop();
 }
 
+TEST_F(Stream, WaveFilesThroughTheDecoderFrontEnd) {
+  zutl::DsndSetDecoderFactory(nullptr);
+  std::vector<int16_t> intro = Ramp(700, kRate / 4), loop = Ramp(-2000, kRate / 3);
+  rcptr<DsndList> l;
+  l.Create();
+  DFile a, b;
+  ASSERT_TRUE(sndtest::OpenMemory(a, "intro.wav", sndtest::Wave16(kRate, 1, intro)));
+  ASSERT_TRUE(sndtest::OpenMemory(b, "loop.wav", sndtest::Wave16(kRate, 1, loop)));
+  ASSERT_TRUE(l->Add(a, 0));
+  ASSERT_TRUE(l->Add(b, -1));
+  a.Close();
+  b.Close();  // the decoders keep views of their own
+  rcptr<DsndStream> s = manager->CreateStream(l);
+  ASSERT_TRUE(s);
+  std::vector<int16_t> got = PlayHalves(*s, 3);
+  std::vector<int16_t> want = intro;
+  while (want.size() < got.size()) want.insert(want.end(), loop.begin(), loop.end());
+  want.resize(got.size());
+  EXPECT_EQ(FirstDifference(got, want), -1);
+  s->Stop();
+}
+
 TEST_F(Stream, LoopCountThreePlaysFourTimesThenStops) {
   std::vector<int16_t> piece = Ramp(200, kRate * 3 / 10);
   rcptr<DsndStream> s = manager->CreateStream(List({{piece, 3}}));

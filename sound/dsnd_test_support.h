@@ -140,6 +140,31 @@ inline std::vector<unsigned char> Tone16(uint32_t rate, uint16_t channels, const
   return out;
 }
 
+// A RIFF WAVE file of 16-bit PCM samples, for the audio decoder front end.
+inline std::vector<unsigned char> Wave16(uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples) {
+  auto u32 = [](std::vector<unsigned char>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  auto u16 = [](std::vector<unsigned char>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+  };
+  std::vector<unsigned char> w = {'R', 'I', 'F', 'F'};
+  u32(w, uint32_t(36 + samples.size() * 2));
+  for (char c : std::string("WAVEfmt ")) w.push_back(uint8_t(c));
+  u32(w, 16);
+  u16(w, 1);
+  u16(w, channels);
+  u32(w, rate);
+  u32(w, rate * channels * 2);
+  u16(w, channels * 2u);
+  u16(w, 16);
+  for (char c : std::string("data")) w.push_back(uint8_t(c));
+  u32(w, uint32_t(samples.size() * 2));
+  for (int16_t x : samples) u16(w, uint16_t(x));
+  return w;
+}
+
 // A "TSTW" file of unsigned 8-bit mono samples.
 inline std::vector<unsigned char> Tone8(uint32_t rate, const std::vector<uint8_t>& samples) {
   std::vector<unsigned char> out = {'T', 'S', 'T', 'W'};
