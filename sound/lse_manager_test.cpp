@@ -44,15 +44,16 @@ void ExpectText(const std::string& what, const std::string& text, uint32_t wantC
   }
 }
 
-TEST(LSeProp, ReadsAsLenientlyAsWritten) {
-  struct Row {
-    const char* what;
-    std::string text;
-    uint32_t count;
-    std::vector<SeWant> ses;
-  };
-  const SeWant none = {1, 0, -1, ""};
-  const Row rows[] = {
+struct TextRow {
+  const char* what;
+  std::string text;
+  uint32_t count;
+  std::vector<SeWant> ses;
+};
+
+const std::vector<TextRow>& TextRows() {
+  static const SeWant none = {1, 0, -1, ""};
+  static const std::vector<TextRow> rows = {
       {"defaults with a quoted flag list",
        "@prop count=2 flags=\"3d stop\"\r\n@se0 name=hit\r\n@se2 name=../common/burst count=4\r\n",
        3,
@@ -76,7 +77,11 @@ TEST(LSeProp, ReadsAsLenientlyAsWritten) {
       {"bare CR line ends", "@se1 name=a\r@se0 name=b\r", 2, {{1, 0, -1, "b"}, {1, 0, -1, "a"}}},
       {"a pair without =", "@se0 name hit count=2\n", 1, {{2, 0, -1, ""}}},
   };
-  for (const Row& r : rows) ExpectText(r.what, r.text, r.count, r.ses);
+  return rows;
+}
+
+TEST(LSeProp, ReadsAsLenientlyAsWritten) {
+  for (const TextRow& r : TextRows()) ExpectText(r.what, r.text, r.count, r.ses);
 }
 
 TEST(LSeProp, SeCountIsBoundedByTheText) {
@@ -179,6 +184,26 @@ TEST_F(SeManager, LoadsTheThreeLineExample) {
   EXPECT_NE(log.text.find("[LSeManager::LoadGroup] load se2(name: \"../common/burst\" count: 4, flags: 9, pri: ffffffff)"),
             std::string::npos)
       << log.text;
+}
+
+TEST_F(SeManager, LoadsTheTableOfTexts) {
+  for (const std::string name : {"hit", "a", "w", "one", "b", "a b"}) Sound(name + ".wav");
+  int k = 0;
+  for (const TextRow& r : TextRows()) {
+    std::string path = "t" + std::to_string(k++);
+    pack->Put(path + ".prp", r.text);
+    Group* g = se->LoadGroup(path.c_str(), 0);
+    ASSERT_EQ(g->seCount, r.count) << r.what;
+    for (uint32_t n = 0; n < r.count && n < r.ses.size(); ++n) {
+      const SeWant& w = r.ses[n];
+      EXPECT_EQ(g->ses[n].flags, w.flags) << r.what << ": se" << n;
+      EXPECT_EQ(g->ses[n].priority, w.priority) << r.what << ": se" << n;
+      bool playable = !w.name.empty() && w.count != 0 && pack->Exists((w.name + ".wav").c_str());
+      EXPECT_EQ(g->ses[n].voiceCount, playable ? w.count : 0u) << r.what << ": se" << n;
+    }
+    se->UnloadGroup(g);
+  }
+  EXPECT_EQ(se->groups.Count(), 0u);
 }
 
 TEST_F(SeManager, MissingOrUnreadableSoundGivesNoVoices) {
