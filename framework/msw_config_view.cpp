@@ -6,7 +6,11 @@
 #include "framework/msw_config_view.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "framework/msw_window.h"
+#include "framework/tsl_msw_log.h"
 #include "platform/ui/controls.h"
 
 namespace {
@@ -27,12 +31,18 @@ Units GetUnits() {
   return {h, 4 * h / 8, 54 * h / 8};
 }
 
-// The window that is centred in the full-screen area.
+uint16_t g_icon = 0;  // the icon of every dialog window of the run
+
+// The window that is centred in the full-screen area, with the application's icon.
 ui::Wnd* MakeWindow(const std::u16string& caption, int w, int h, ui::Wnd* owner, ui::Proc proc, void* state) {
   const ui::Rect area = ui::WorkArea();
   const int x = area.left + ((area.right - area.left) - w) / 2;
   const int y = area.top + ((area.bottom - area.top) - h) / 2;
-  return ui::CreateDialogWindow(caption.c_str(), x, y, w, h, owner, proc, state, nullptr);
+  ui::Wnd* wnd = ui::CreateDialogWindow(caption.c_str(), x, y, w, h, owner, proc, state, nullptr);
+  std::vector<uint32_t> px;
+  int iw = 0, ih = 0;
+  if (wnd && g_icon != 0 && tslMswGetIcon(g_icon, &px, &iw, &ih)) ui::SetDialogIcon(wnd, px.data(), iw, ih);
+  return wnd;
 }
 
 // Copies the logic's state of one control onto the drawn one.
@@ -349,6 +359,7 @@ struct DrawnView final : TSL_MSW_CONFIGVIEW {
     if (!ui::DialogInit()) return false;
     main = MainView{};
     main.st = st;
+    g_icon = st->info ? st->info->icon : 0;
     BuildMain(&main, st->info && st->info->title ? st->info->title : u"");
     if (!main.window) {
       ui::DialogQuit();
@@ -429,6 +440,16 @@ struct DrawnView final : TSL_MSW_CONFIGVIEW {
 
 DrawnView g_view;
 bool g_installed = false;
+bool g_boxes = false;
+
+void DrawnBox(void* owner, const char16_t* text, const char16_t* caption) {
+  ui::RunMessageBox(ui::FindDialog(owner), text, caption, ui::kMbOk | ui::kMbIconInformation);
+}
+
+bool HasDisplay() {
+  const std::string driver = ui::VideoDriverName();
+  return !driver.empty() && driver != "dummy" && driver != "offscreen";
+}
 
 }  // namespace
 
@@ -446,11 +467,9 @@ int tslMswConfigLayoutUnit() {
 bool tslMswConfigInstallDrawnView() {
   if (g_installed) return true;
   if (!ui::DialogInit()) return false;
-  const std::string driver = ui::VideoDriverName();
-  const bool display = !driver.empty() && driver != "dummy" && driver != "offscreen";
+  const bool display = HasDisplay();
   if (display) {
     tslMswConfigLayoutUnit();
-    ui::InstallDrawnMessageBoxes();
     tslMswConfigSetView(&g_view);
     g_installed = true;
   }
@@ -461,8 +480,24 @@ bool tslMswConfigInstallDrawnView() {
 void tslMswConfigRemoveDrawnView() {
   if (!g_installed) return;
   if (tslMswConfigGetView() == &g_view) tslMswConfigSetView(nullptr);
-  ui::RemoveDrawnMessageBoxes();
   g_installed = false;
+}
+
+TSL_MSW_CONFIGVIEW* tslMswConfigDrawnView() { return &g_view; }
+
+bool tslMswInstallDrawnMessageBoxes() {
+  if (g_boxes) return true;
+  if (!ui::InstallDrawnMessageBoxes()) return false;
+  tslMswSetMessageBox(&DrawnBox);
+  g_boxes = true;
+  return true;
+}
+
+void tslMswRemoveDrawnMessageBoxes() {
+  if (!g_boxes) return;
+  tslMswSetMessageBox(nullptr);
+  ui::RemoveDrawnMessageBoxes();
+  g_boxes = false;
 }
 
 const TSL_MSW_CONFIGWINDOWS& tslMswConfigWindows() { return g_windows; }

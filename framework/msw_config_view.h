@@ -14,6 +14,13 @@ int tslMswConfigLayoutUnit();
 // so the caller runs the dialog unshown. Removing uninstalls it.
 bool tslMswConfigInstallDrawnView();
 void tslMswConfigRemoveDrawnView();
+// The drawn view itself, for installing it with no display check (tests on SDL's dummy driver).
+TSL_MSW_CONFIGVIEW* tslMswConfigDrawnView();
+
+// Makes the framework's message boxes and the system's (platform/ui's) drawn boxes when a real
+// display is there; false, leaving them headless (standard error and the log), without one.
+bool tslMswInstallDrawnMessageBoxes();
+void tslMswRemoveDrawnMessageBoxes();
 
 // The view's windows while they are open (null otherwise), for tests that drive them.
 namespace ui {

@@ -79,8 +79,18 @@ void Hook(ui::Wnd* w, void* context) {
 
 class ConfigOnScreen : public cfgtest::Machine {
  protected:
+  // One X server for every test of the program: servers started and stopped in quick succession
+  // are not always ready for the next connection.
+  static void SetUpTestSuite() {
+    server_ = new ui::XvfbServer;
+    serverUp_ = server_->Start("1024x768x24");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
   void SetUp() override {
-    if (!server_.Start("1024x768x24")) GTEST_SKIP() << "no Xvfb to run on";
+    if (!serverUp_) GTEST_SKIP() << "no Xvfb to run on";
     cfgtest::Machine::SetUp();
     AddAdapter("Virtual Adapter", 1);
     pads->AttachPad(dinput::FakeBackend::MakePad(7, 0x3, 1, 10));
@@ -90,13 +100,16 @@ class ConfigOnScreen : public cfgtest::Machine {
     tslMswConfigSetViewHook(&Hook, &script_);
   }
   void TearDown() override {
+    ui::SetMessageBoxHook(nullptr, nullptr);
+    tslMswRemoveDrawnMessageBoxes();
     if (installed_) {
       tslMswConfigSetViewHook(nullptr, nullptr);
       tslMswConfigRemoveDrawnView();
     }
     if (!IsSkipped()) cfgtest::Machine::TearDown();
   }
-  ui::XvfbServer server_;
+  static inline ui::XvfbServer* server_ = nullptr;
+  static inline bool serverUp_ = false;
   bool installed_ = false;
   Script script_;
 };
@@ -216,7 +229,7 @@ TEST_F(ConfigOnScreen, PagesModeAndACapturedKeyReachTheIni) {
     ui::synth::Click(win.mainControls[TSL_MSW_CTL_START]);
     Settle();
   };
-  ASSERT_EQ(tslMswConfigRun(&info, true), 1u);
+  ASSERT_EQ(tslMswConfigRun(&info, true), 1u) << SDL_GetError();
   EXPECT_EQ(Join(script_.layout), "");
 
   const std::string ini = Ini();
@@ -310,7 +323,7 @@ TEST_F(ConfigOnScreen, PadControllerButtonAxisAndPovThroughTheCaptureDialog) {
     ui::synth::Click(win.mainControls[TSL_MSW_CTL_START]);
     Settle();
   };
-  ASSERT_EQ(tslMswConfigRun(&info, true), 1u);
+  ASSERT_EQ(tslMswConfigRun(&info, true), 1u) << SDL_GetError();
   ui::SetMessageBoxHook(nullptr, nullptr);
   EXPECT_EQ(Join(script_.layout), "");
   EXPECT_EQ(ps.next, 4u);
@@ -323,6 +336,98 @@ TEST_F(ConfigOnScreen, PadControllerButtonAxisAndPovThroughTheCaptureDialog) {
               {"inputPad0Button1=14"}, {"inputPad0Button1Flag=0"}};
   for (const Key& k : keys) EXPECT_NE(ini.find(std::string(k.line) + "\r\n"), std::string::npos) << k.line << "\n" << ini;
   EXPECT_EQ(ini.find("inputPad0Instance=\r\n"), std::string::npos) << "the pad has its controller\n" << ini;
+}
+
+// A type of sixteen buttons, the last two optional, for the fullest settings dialog.
+const TSL_MSW_INPUTBUTTON kSixteen[16] = {
+    {u"上", cfgtest::kDir, 0xC8}, {u"下", cfgtest::kDir, 0xD0}, {u"左", cfgtest::kDir, 0xCB}, {u"右", cfgtest::kDir, 0xCD},
+    {u"弱パンチ", 0, 0x10},       {u"中パンチ", 0, 0x11},       {u"強パンチ", 0, 0x12},       {u"弱キック", 0, 0x1E},
+    {u"中キック", 0, 0x1F},       {u"強キック", 0, 0x20},       {u"投げ", 0, 0x2C},           {u"ガード", 0, 0x2D},
+    {u"挑発", 0, 0x2E},           {u"特殊", 0, 0x2F},           {u"ポーズ", cfgtest::kOpt, 0x1C},
+    {u"スタート", cfgtest::kOpt, 0x39},
+};
+const TSL_MSW_INPUTTYPE kSixteenTypes[] = {{u"標準", kSixteen, 16}, {u"アーケード", cfgtest::kArcade, 9}};
+
+struct Boxes {
+  std::vector<std::u16string> seen;
+  std::vector<std::string> layout;
+};
+
+void OkBox(ui::Wnd* box, void* context) {
+  auto* b = static_cast<Boxes*>(context);
+  Settle();
+  b->seen.push_back(ui::GetText(box));
+  for (const std::string& p : ui::CheckLayout(box)) b->layout.push_back(p);
+  EXPECT_TRUE(ui::SaveScreenshot(box, OutputPath("config-warning.bmp").c_str()));
+  for (ui::Wnd* c : ui::GetChildren(box))
+    if (ui::GetId(c) == static_cast<uint32_t>(ui::kIdOk)) ui::synth::Click(c);
+}
+
+TEST_F(ConfigOnScreen, FourPadsSixteenButtonsAndTheLoadWarningAllFit) {
+  info.padCount = 4;
+  info.inputTypes = kSixteenTypes;
+  SetIni("[Config]\r\ndefault=1\r\ninputPad0Instance=1_2_3_4\r\ninputPad0Type=0\r\n");
+  ASSERT_TRUE(tslMswInstallDrawnMessageBoxes()) << SDL_GetError() << " " << ui::VideoDriverName();
+  Boxes boxes;
+  ui::SetMessageBoxHook(&OkBox, &boxes);
+  const dinput::Guid pad = dinput::FakeBackend::MakePad(7, 0x3, 1, 10).instance;
+  int captures = 0;
+  script_.capture = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    ++captures;
+    if (captures == 1) {
+      // The controller: take the scripted pad.
+      EXPECT_TRUE(ui::IsVisible(win.captureControls[TSL_MSW_CAP_OPTIONAL]));
+      dinput::JoyState* j = pads->PadState(pad);
+      j->buttons[2] = 0x80;
+      ui::Wnd* edit = win.captureControls[TSL_MSW_CAP_EDIT];
+      EXPECT_TRUE(SettleUntil([&] { return ui::GetText(edit) != u"なし"; }));
+      j->buttons[2] = 0;
+      ui::synth::Click(win.captureControls[TSL_MSW_CAP_OK]);
+    } else {
+      // An optional row: two lines of message and the "do not use" button.
+      EXPECT_EQ(ui::GetText(win.captureControls[TSL_MSW_CAP_OPTIONAL]), u"このボタンを使わない");
+      EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-capture-optional.bmp").c_str()));
+      ui::synth::Click(win.captureControls[TSL_MSW_CAP_CANCEL]);
+    }
+    Settle();
+  };
+  script_.settings = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    EXPECT_EQ(ui::GetText(w), u"コントローラ4の設定");
+    ui::synth::Click(win.settingsControls[TSL_MSW_SET_CONTROLLER_BUTTON]);
+    Settle();
+    for (uint32_t row = 0; row < 16; ++row) {
+      EXPECT_TRUE(ui::IsVisible(win.settingsControls[TSL_MSW_SET_ROW_BUTTON + row])) << row;
+      EXPECT_TRUE(ui::IsEnabled(win.settingsControls[TSL_MSW_SET_ROW_BUTTON + row])) << row;
+    }
+    EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-pad-settings-sixteen.bmp").c_str()));
+    for (const std::string& p : ui::CheckLayout(w)) script_.layout.push_back("after assignment: " + p);
+    ui::synth::Click(win.settingsControls[TSL_MSW_SET_ROW_BUTTON + 15]);
+    Settle();
+    ui::synth::Click(win.settingsControls[TSL_MSW_SET_CANCEL]);
+    Settle();
+  };
+  script_.main = [&](ui::Wnd* w) {
+    const TSL_MSW_CONFIGWINDOWS& win = tslMswConfigWindows();
+    ClickTab(2);
+    for (uint32_t p = 0; p < 4; ++p) EXPECT_TRUE(ui::IsVisible(win.mainControls[TSL_MSW_CTL_PAD_BUTTON + p])) << p;
+    EXPECT_TRUE(ui::SaveScreenshot(w, OutputPath("config-page-controller-four.bmp").c_str()));
+    ui::synth::Click(win.mainControls[TSL_MSW_CTL_PAD_BUTTON + 3]);
+    Settle();
+    // The settings dialog was cancelled: the pad stays without its controller.
+    EXPECT_EQ(ui::GetText(win.mainControls[TSL_MSW_CTL_PAD_EDIT + 3]), u"なし");
+    ui::synth::Click(win.mainControls[TSL_MSW_CTL_CANCEL]);
+    Settle();
+  };
+  EXPECT_EQ(tslMswConfigRun(&info, true), 0x8000000Bu);
+  ui::SetMessageBoxHook(nullptr, nullptr);
+  tslMswRemoveDrawnMessageBoxes();
+  // The video keys are missing too, so the video warning comes first.
+  EXPECT_EQ(boxes.seen, (std::vector<std::u16string>{u"[Warn] ", u"Controller setting"}));
+  EXPECT_EQ(Join(boxes.layout), "");
+  EXPECT_EQ(captures, 2);
+  EXPECT_EQ(Join(script_.layout), "");
 }
 
 }  // namespace

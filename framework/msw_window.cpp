@@ -36,6 +36,16 @@ void tslMswRegisterIcon(uint16_t id, const uint32_t* argb, int width, int height
   Icons()[id] = Icon{width, height, std::vector<uint32_t>(argb, argb + static_cast<size_t>(width) * height)};
 }
 
+bool tslMswGetIcon(uint16_t id, std::vector<uint32_t>* argb, int* width, int* height) {
+  std::lock_guard<std::mutex> hold(g_iconLock);
+  auto it = Icons().find(id);
+  if (it == Icons().end() || !argb) return false;
+  *argb = it->second.pixels;
+  if (width) *width = it->second.width;
+  if (height) *height = it->second.height;
+  return true;
+}
+
 TSL_MSW_WINDOW* tslMswWindowCreate(const TSL_MSW_WINDOW_CREATEINFO* info) {
   if (!info) return nullptr;
   auto* w = tslCheckAlloc(static_cast<TSL_MSW_WINDOW*>(std::calloc(1, sizeof(TSL_MSW_WINDOW))));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/msw_input.h"
 #include "framework/msw_records.h"
@@ -49,3 +50,5 @@ void* tslMswWindowHandle(const TSL_MSW_WINDOW* window);
 // Icons by identifier, standing in for the executable's icon resources: 32-bit pixels 0xAARRGGBB,
 // rows top-down, copied. A later registration under the same identifier replaces the icon.
 void tslMswRegisterIcon(uint16_t id, const uint32_t* argb, int width, int height);
+// A copy of a registered icon's pixels; false when none is registered under the identifier.
+bool tslMswGetIcon(uint16_t id, std::vector<uint32_t>* argb, int* width, int* height);

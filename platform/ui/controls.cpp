@@ -397,6 +397,23 @@ void KeyDown(Wnd* d, const SDL_KeyboardEvent& k) {
       else if (sym == SDLK_PAGEDOWN) EditScrollBy(f, EditVisibleLines(f));
       else if (sym == SDLK_HOME && ctrl) EditScrollTo(f, 0);
       else if (sym == SDLK_END && ctrl) EditScrollTo(f, EditLineCount(f));
+      else if (sym == SDLK_LEFT || sym == SDLK_RIGHT || sym == SDLK_HOME || sym == SDLK_END) {
+        // Long lines: the text moves sideways as the caret would take it.
+        const int step = 4 * detail::GetMetrics().line;
+        int x = f->scrollX;
+        if (sym == SDLK_LEFT) x -= step;
+        else if (sym == SDLK_RIGHT) x += step;
+        else if (sym == SDLK_HOME) x = 0;
+        else x = detail::EditMaxScrollX(f);
+        x = std::clamp(x, 0, detail::EditMaxScrollX(f));
+        if (x != f->scrollX) {
+          f->scrollX = x;
+          MarkDirty(f);
+        }
+      } else if (sym == SDLK_c && ctrl) {
+        const std::string utf8 = sys::Utf16ToUtf8(f->text);
+        SDL_SetClipboardText(utf8.c_str());
+      }
       break;
     default: break;
   }
@@ -713,6 +730,16 @@ const std::vector<Wnd*>& GetChildren(const Wnd* w) {
 
 Rect GetRect(const Wnd* w) { return w ? w->rect : Rect{}; }
 
+bool SetDialogIcon(Wnd* dialog, const uint32_t* argb, int width, int height) {
+  if (!Live(dialog) || !dialog->sdl || !argb || width <= 0 || height <= 0) return false;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                                      SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return false;
+  SDL_SetWindowIcon(dialog->sdl, s);
+  SDL_FreeSurface(s);
+  return true;
+}
+
 Rect GetClientRect(const Wnd* w) {
   if (!w) return {};
   return {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
@@ -736,6 +763,7 @@ void SetText(Wnd* w, const char16_t* text) {
   if (w->kind == Kind::kEdit) {
     w->lines = detail::SplitLines(w->text, true);
     w->firstLine = 0;
+    w->scrollX = 0;
   }
   MarkDirty(w);
 }
@@ -1006,6 +1034,7 @@ int EditVisibleLines(const Wnd* w) {
 }
 
 int EditLineCount(const Wnd* w) { return w ? static_cast<int>(w->lines.size()) : 0; }
+int EditScrollX(const Wnd* w) { return w ? w->scrollX : 0; }
 
 void EditScrollTo(Wnd* w, int firstLine) {
   if (!Live(w)) return;

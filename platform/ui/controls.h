@@ -102,6 +102,8 @@ Wnd* GetOwner(const Wnd* w);
 const std::vector<Wnd*>& GetChildren(const Wnd* w);
 // Position in the parent's client area (screen for a dialog window), and the client rectangle.
 Rect GetRect(const Wnd* w);
+// A dialog window's icon from 32-bit pixels, 0xAARRGGBB, rows top-down.
+bool SetDialogIcon(Wnd* dialog, const uint32_t* argb, int width, int height);
 Rect GetClientRect(const Wnd* w);
 void MoveWindow(Wnd* w, int x, int y, int width, int height);
 
@@ -171,6 +173,8 @@ Rect TabItemRect(const Wnd* w, int index);
 int EditFirstLine(const Wnd* w);
 int EditVisibleLines(const Wnd* w);
 int EditLineCount(const Wnd* w);
+// Pixels a focused edit's text has moved left (Left, Right, Home, End); Ctrl+C copies its text.
+int EditScrollX(const Wnd* w);
 void EditScrollTo(Wnd* w, int firstLine);
 
 // The window's client area as drawn now: 0x00RRGGBB pixels, rows top-down. Draws first when it

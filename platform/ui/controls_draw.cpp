@@ -259,7 +259,7 @@ void PaintEdit(const Painter& p, const Wnd* w, const Rect& r, const Rect& clip, 
   if (w->style & kStyleMultiLine) {
     int y = text.top + 1;
     for (size_t i = static_cast<size_t>(w->firstLine); i < w->lines.size() && y < text.bottom; ++i, y += m.line)
-      p.Text(text.left + m.padX - 1, y, w->lines[i], tc, colour);
+      p.Text(text.left + m.padX - 1 - w->scrollX, y, w->lines[i], tc, colour);
   } else {
     // One line: vertically centred as a single-line edit draws it.
     p.Text(text.left + m.padX - 1, text.top + ((text.bottom - text.top) - m.line) / 2,
@@ -416,6 +416,16 @@ Rect ScrollBarRect(const Wnd* edit) {
   const Rect c = GetClientRect(edit);
   const int in = (edit->style & kStyleSunken) ? m.border : 0;
   return {c.right - in - m.scrollWidth, c.top + in, c.right - in, c.bottom - in};
+}
+
+int EditMaxScrollX(const Wnd* edit) {
+  const Metrics m = GetMetrics();
+  int widest = 0;
+  for (const std::u16string& l : edit->lines) widest = std::max(widest, Width(l));
+  const int in = (edit->style & kStyleSunken) ? m.border : 0;
+  int room = (edit->rect.right - edit->rect.left) - 2 * in - 2 * m.padX;
+  if (edit->style & kStyleVScroll) room -= m.scrollWidth;
+  return std::max(0, widest - room);
 }
 
 Rect ThumbRect(const Wnd* edit) {

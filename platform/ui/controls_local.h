@@ -59,6 +59,7 @@ struct Wnd {
   // Edits.
   std::vector<std::u16string> lines;
   int firstLine = 0;
+  int scrollX = 0;  // pixels the text is moved left (lines longer than the edit)
   int dragOffset = -1;  // pointer offset inside the scroll thumb while dragging it
 };
 
@@ -101,6 +102,8 @@ Rect DropRect(const Wnd* list, int* rows);
 Rect ScrollBarRect(const Wnd* edit);
 // The thumb of an edit's scroll bar (in the edit's coordinates); empty when all lines fit.
 Rect ThumbRect(const Wnd* edit);
+// How far an edit's text can move left: its longest line past the room it has, in pixels.
+int EditMaxScrollX(const Wnd* edit);
 
 // Draws the dialog window and its controls into its pixels.
 void Paint(Wnd* dialog);

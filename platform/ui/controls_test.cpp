@@ -349,6 +349,28 @@ TEST_F(Dialogs, MultiLineEditScrolls) {
     ASSERT_TRUE(ui::synth::DispatchPending());
     EXPECT_EQ(ui::EditFirstLine(e), row.first) << row.what;
   }
+  // A line wider than the edit moves sideways with the arrows, within its overhang.
+  ui::SetText(e, (u"short\r\n" + std::u16string(80, u'M')).c_str());
+  ASSERT_EQ(ui::EditScrollX(e), 0);
+  ui::synth::PressKey(d, Key::kRight);
+  ASSERT_TRUE(ui::synth::DispatchPending());
+  const int step = ui::EditScrollX(e);
+  EXPECT_GT(step, 0);
+  ui::synth::PressKey(d, Key::kEnd);
+  ASSERT_TRUE(ui::synth::DispatchPending());
+  const int end = ui::EditScrollX(e);
+  EXPECT_GT(end, step);
+  ui::synth::PressKey(d, Key::kRight);
+  ASSERT_TRUE(ui::synth::DispatchPending());
+  EXPECT_EQ(ui::EditScrollX(e), end) << "past the end of the longest line";
+  ui::synth::PressKey(d, Key::kHome);
+  ASSERT_TRUE(ui::synth::DispatchPending());
+  EXPECT_EQ(ui::EditScrollX(e), 0);
+  ui::SetText(e, u"narrow");
+  ui::synth::PressKey(d, Key::kRight);
+  ASSERT_TRUE(ui::synth::DispatchPending());
+  EXPECT_EQ(ui::EditScrollX(e), 0) << "a text that fits does not move";
+
   // New text starts at the top again.
   ui::EditScrollTo(e, 10);
   ui::SetText(e, u"a\r\nb");

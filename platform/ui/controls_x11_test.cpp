@@ -102,8 +102,18 @@ intptr_t PageProc(ui::Wnd* w, uint32_t msg, uintptr_t wParam, intptr_t lParam, v
 
 class XDialogs : public ::testing::Test {
  protected:
+  // One X server for every test of the program: servers started and stopped in quick succession
+  // are not always ready for the next connection.
+  static void SetUpTestSuite() {
+    server_ = new ui::XvfbServer;
+    serverUp_ = server_->Start("1024x768x24");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
   void SetUp() override {
-    if (!server_.Start("1024x768x24")) GTEST_SKIP() << "no Xvfb to run on";
+    if (!serverUp_) GTEST_SKIP() << "no Xvfb to run on";
     ASSERT_TRUE(ui::DialogInit()) << SDL_GetError();
     started_ = true;
   }
@@ -202,7 +212,8 @@ class XDialogs : public ::testing::Test {
     }
   }
 
-  ui::XvfbServer server_;
+  static inline ui::XvfbServer* server_ = nullptr;
+  static inline bool serverUp_ = false;
   bool started_ = false;
   Sample sample_;
   PageHook hook_{};
