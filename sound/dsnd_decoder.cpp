@@ -3,16 +3,12 @@
 
 #include <atomic>
 
-#if __has_include("sound/dwave.h")
 #include "sound/dwave.h"
-#define VEL_HAVE_DWAVE 1
-#endif
 
 namespace zutl {
 
 namespace {
 
-#ifdef VEL_HAVE_DWAVE
 class DsndWaveDecoder final : public DsndDecoder {
  public:
   bool Open(DFile& source) override { return wave_.Open(source); }
@@ -35,10 +31,6 @@ rcptr<DsndDecoder> NewWaveDecoder() {
   d.Create();
   return d;
 }
-#else
-// Without the front end in the build no file can be decoded; every sound fails soft.
-rcptr<DsndDecoder> NewWaveDecoder() { return rcptr<DsndDecoder>(); }
-#endif
 
 std::atomic<DsndDecoderFactory> g_factory{nullptr};
 

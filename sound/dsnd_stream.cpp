@@ -189,11 +189,6 @@ void DsndStream::FadeOut(int32_t ms) {
   ackEvent_.Wait(sys::kInfinite);
 }
 
-uint32_t DsndStream::GetFlags() {
-  DSectionLock guard(lock_);
-  return flags_;
-}
-
 bool DsndStream::Release() {
   if (manager_ == nullptr) return false;
   Stop();

@@ -96,8 +96,9 @@ class DsndStream : public DObject {
   // Stops, unregisters and frees the buffer and events. False when not created.
   bool Release();
 
-  // 0 when idle (never played, finished or stopped).
-  uint32_t GetFlags();
+  // 0 when idle (never played, finished or stopped). Read without the lock, so a caller never waits
+  // for a refill to learn it.
+  uint32_t GetFlags() const { return flags_.load(); }
   bool IsCreated() const { return manager_ != nullptr; }
   // The stream's buffer and thread, for callers that mix by hand or watch the thread.
   ds::IDirectSoundBuffer* GetBuffer() const { return buffer_; }
@@ -134,7 +135,7 @@ class DsndStream : public DObject {
   float volumeFactor_ = 1.0f;
   float baseVolume_ = 1.0f;
   DThread thread_;
-  uint32_t flags_ = 0;
+  std::atomic<uint32_t> flags_{0};  // written under the lock; read without it by GetFlags
   rcptr<unsigned char[]> staging_;
   uint32_t halfSize_ = 0;        // one second of the first item's output
   uint32_t fadeStart_ = 0;       // clock values, compared unsigned

@@ -23,13 +23,7 @@ using zutl::rcptr;
 
 constexpr uint32_t kRate = 22050;  // the device's rate: one output frame per source frame
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using sndtest::WaitFor;
 
 class Stream : public sndtest::CaptureFixture {
  protected:
@@ -82,6 +76,28 @@ TEST_F(Stream, IntroThenLoopWithoutAGap) {
   s->Stop();
 }
 
+TEST_F(Stream, WaveFilesThroughTheDecoderFrontEnd) {
+  zutl::DsndSetDecoderFactory(nullptr);
+  std::vector<int16_t> intro = Ramp(700, kRate / 4), loop = Ramp(-2000, kRate / 3);
+  rcptr<DsndList> l;
+  l.Create();
+  DFile a, b;
+  ASSERT_TRUE(sndtest::OpenMemory(a, "intro.wav", sndtest::Wave16(kRate, 1, intro)));
+  ASSERT_TRUE(sndtest::OpenMemory(b, "loop.wav", sndtest::Wave16(kRate, 1, loop)));
+  ASSERT_TRUE(l->Add(a, 0));
+  ASSERT_TRUE(l->Add(b, -1));
+  a.Close();
+  b.Close();  // the decoders keep views of their own
+  rcptr<DsndStream> s = manager->CreateStream(l);
+  ASSERT_TRUE(s);
+  std::vector<int16_t> got = PlayHalves(*s, 3);
+  std::vector<int16_t> want = intro;
+  while (want.size() < got.size()) want.insert(want.end(), loop.begin(), loop.end());
+  want.resize(got.size());
+  EXPECT_EQ(FirstDifference(got, want), -1);
+  s->Stop();
+}
+
 TEST_F(Stream, LoopCountThreePlaysFourTimesThenStops) {
   std::vector<int16_t> piece = Ramp(200, kRate * 3 / 10);
   rcptr<DsndStream> s = manager->CreateStream(List({{piece, 3}}));
@@ -128,6 +144,32 @@ TEST_F(Stream, ItemThatFailsToDecodePlaysSilenceAndStops) {
   EXPECT_EQ(FirstDifference(got, std::vector<int16_t>(kRate, 0)), -1);
   EXPECT_TRUE(WaitFor([&] { return s->GetFlags() == 0; }));
   EXPECT_EQ(s->GetNotifyCount(), 2u);
+}
+
+TEST_F(Stream, EightBitSourcePadsWithItsOwnSilence) {
+  rcptr<DsndList> l;
+  l.Create();
+  DFile f;
+  ASSERT_TRUE(sndtest::OpenMemory(f, "eight", sndtest::Tone8(kRate, std::vector<uint8_t>(kRate / 5, 0xC0))));
+  ASSERT_TRUE(l->Add(f, 0));
+  rcptr<DsndStream> s = manager->CreateStream(l);
+  ASSERT_TRUE(s);
+  std::vector<int16_t> got = PlayHalves(*s, 2);
+  EXPECT_GT(got[10], 8000) << "the tone itself";
+  std::vector<int16_t> tail(got.begin() + kRate / 5, got.end());
+  EXPECT_EQ(FirstDifference(tail, std::vector<int16_t>(tail.size(), 0)), -1) << "0x80 after the data, not 0";
+}
+
+TEST_F(Stream, FadeOutOfZeroIsSilentAtOnce) {
+  rcptr<DsndStream> s = manager->CreateStream(List({{std::vector<int16_t>(kRate, 8000), -1}}));
+  ASSERT_TRUE(s);
+  s->Play(1.0f);
+  s->FadeOut(0);
+  ASSERT_TRUE(WaitFor([&] { return (s->GetFlags() & (DsndStream::kFading | DsndStream::kFadeRequest)) == 0; }));
+  int32_t v = 0;
+  ASSERT_EQ(s->GetBuffer()->GetVolume(&v), ds::DS_OK);
+  EXPECT_EQ(v, ds::DSBVOLUME_MIN);
+  s->Stop();
 }
 
 TEST_F(Stream, StopReturnsOnlyAfterTheThreadHasEnded) {

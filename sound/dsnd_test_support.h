@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,6 +26,15 @@
 #include "sound/dsnd_manager.h"
 
 namespace sndtest {
+
+// Polls until done, for at most 20 seconds.
+inline bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 // Names of the test decoders in the order they were destroyed.
 inline std::mutex& LogLock() {
@@ -128,6 +140,43 @@ inline std::vector<unsigned char> Tone16(uint32_t rate, uint16_t channels, const
   return out;
 }
 
+// A RIFF WAVE file of 16-bit PCM samples, for the audio decoder front end.
+inline std::vector<unsigned char> Wave16(uint32_t rate, uint16_t channels, const std::vector<int16_t>& samples) {
+  auto u32 = [](std::vector<unsigned char>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+  };
+  auto u16 = [](std::vector<unsigned char>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+  };
+  std::vector<unsigned char> w = {'R', 'I', 'F', 'F'};
+  u32(w, uint32_t(36 + samples.size() * 2));
+  for (char c : std::string("WAVEfmt ")) w.push_back(uint8_t(c));
+  u32(w, 16);
+  u16(w, 1);
+  u16(w, channels);
+  u32(w, rate);
+  u32(w, rate * channels * 2);
+  u16(w, channels * 2u);
+  u16(w, 16);
+  for (char c : std::string("data")) w.push_back(uint8_t(c));
+  u32(w, uint32_t(samples.size() * 2));
+  for (int16_t x : samples) u16(w, uint16_t(x));
+  return w;
+}
+
+// A "TSTW" file of unsigned 8-bit mono samples.
+inline std::vector<unsigned char> Tone8(uint32_t rate, const std::vector<uint8_t>& samples) {
+  std::vector<unsigned char> out = {'T', 'S', 'T', 'W'};
+  out.resize(12);
+  std::memcpy(out.data() + 4, &rate, 4);
+  uint16_t channels = 1, bits = 8;
+  std::memcpy(out.data() + 8, &channels, 2);
+  std::memcpy(out.data() + 10, &bits, 2);
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
 // Mono samples first + i for i below n.
 inline std::vector<int16_t> Ramp(int16_t first, size_t n) {
   std::vector<int16_t> v(n);
@@ -191,6 +240,7 @@ class CaptureFixture : public ::testing::Test {
     ASSERT_TRUE(ds::SelectBackend("capture"));
     manager.Create();
     ASSERT_TRUE(manager->Create(nullptr));
+    capture = manager->GetDevice();
   }
   void TearDown() override {
     manager.Reset();
@@ -200,7 +250,7 @@ class CaptureFixture : public ::testing::Test {
   // Mixes frames stereo frames of the device's output.
   std::vector<int16_t> Render(uint32_t frames) {
     std::vector<int16_t> out(size_t(frames) * 2);
-    EXPECT_EQ(ds::CaptureRender(manager->GetDevice(), out.data(), frames), ds::DS_OK);
+    EXPECT_EQ(ds::CaptureRender(capture, out.data(), frames), ds::DS_OK);
     return out;
   }
   // The left channel of frames frames.
@@ -211,6 +261,44 @@ class CaptureFixture : public ::testing::Test {
   }
 
   zutl::rcptr<zutl::DsndManager> manager;
+  ds::IDirectSound* capture = nullptr;  // the device the manager opened
+};
+
+// A device in front of another that refuses the secondary buffers whose requests (creations and
+// duplicates, counted together from 1) are listed.
+class RefusingDevice final : public ds::IDirectSound {
+ public:
+  RefusingDevice(ds::IDirectSound* inner, std::vector<uint32_t> refused) : inner_(inner), refused_(std::move(refused)) {}
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    uint32_t left = --refs_;
+    if (left == 0) {
+      inner_->Release();
+      delete this;
+    }
+    return left;
+  }
+  ds::HRESULT SetCooperativeLevel(void* w, uint32_t level) override { return inner_->SetCooperativeLevel(w, level); }
+  ds::HRESULT CreateSoundBuffer(const ds::DSBUFFERDESC* desc, ds::IDirectSoundBuffer** out) override {
+    if ((desc->dwFlags & ds::DSBCAPS_PRIMARYBUFFER) == 0 && Refuse()) return ds::DSERR_OUTOFMEMORY;
+    return inner_->CreateSoundBuffer(desc, out);
+  }
+  ds::HRESULT DuplicateSoundBuffer(ds::IDirectSoundBuffer* original, ds::IDirectSoundBuffer** out) override {
+    if (Refuse()) return ds::DSERR_OUTOFMEMORY;
+    return inner_->DuplicateSoundBuffer(original, out);
+  }
+  uint32_t requests = 0;
+
+ private:
+  bool Refuse() {
+    ++requests;
+    for (uint32_t r : refused_)
+      if (r == requests) return true;
+    return false;
+  }
+  ds::IDirectSound* inner_;
+  std::vector<uint32_t> refused_;
+  uint32_t refs_ = 1;
 };
 
 }  // namespace sndtest
