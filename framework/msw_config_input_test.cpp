@@ -306,7 +306,9 @@ TEST_F(Input, PadRowCaptureAxesPovsButtonsAndTheAnalogQuestion) {
     EXPECT_EQ(input.padCode[0][step.row], step.code);
     EXPECT_EQ(input.padAnalog[0][step.row], step.analog);
     EXPECT_EQ(view.questions.size(), step.questions);
-    if (!view.questions.empty()) EXPECT_EQ(view.questions[0].first, u"ボタンの種類選択");
+    if (!view.questions.empty()) {
+      EXPECT_EQ(view.questions[0].first, u"ボタンの種類選択");
+    }
   }
   // Rows 1 took code 34 and 3 took code 2 while nobody else had them; row 0 kept its 3.
   EXPECT_EQ(input.padCode[0][0], 3u);

@@ -150,7 +150,9 @@ TEST(Utf8, Decode) {
     char16_t u = 0;
     int n = _tslUtf8DecodeChar(r.bytes.data(), r.bytes.size(), &u);
     EXPECT_EQ(n, r.consumed) << "first byte " << std::hex << int(r.bytes[0]);
-    if (n > 0) EXPECT_EQ(u, r.unit) << "first byte " << std::hex << int(r.bytes[0]);
+    if (n > 0) {
+      EXPECT_EQ(u, r.unit) << "first byte " << std::hex << int(r.bytes[0]);
+    }
   }
 }
 
