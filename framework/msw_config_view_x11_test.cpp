@@ -14,24 +14,15 @@
 #include "framework/msw_config_testutil.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/synthetic_input.h"
+#include "platform/ui/ui_testutil.h"
 #include "platform/ui/xvfb_server.h"
 
 namespace {
 
 using cfgtest::kDikSpace;
 
-std::string OutputPath(const std::string& name) {
-  const char* dir = std::getenv("VEL_TEST_OUTPUT");
-  std::string d = dir && *dir ? dir : "test-output";
-  mkdir(d.c_str(), 0755);
-  return d + "/" + name;
-}
-
-std::string Join(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& l : v) s += l + "\n";
-  return s;
-}
+using uitest::Join;
+using uitest::OutputPath;
 
 // Lets the server and the dialog's loop run for a while: events, drawing and the capture timer.
 void Settle(int ms = 60) {

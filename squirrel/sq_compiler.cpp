@@ -762,15 +762,21 @@ class Compiler {
   void LogicalOrExp() {
     LogicalAndExp();
     if (token_ != TK_OR) return;
+    ShortCircuit(_OP_OR, &Compiler::LogicalOrExp);
+  }
+
+  // `a || b` and `a && b`: the left value decides (the jump skips the right side) or the right
+  // side's value lands in the same target.
+  void ShortCircuit(SQOpcode op, void (Compiler::*rhs)()) {
     const int first_exp = fs_->PopTarget();
     const int trg = fs_->PushTarget();
-    fs_->AddInstruction(_OP_OR, trg, 0, first_exp, 0);
+    fs_->AddInstruction(op, trg, 0, first_exp, 0);
     const int jpos = fs_->GetCurrentPos();
     if (trg != first_exp) fs_->AddInstruction(_OP_MOVE, trg, first_exp);
     Lex();
     {
       Nesting nesting(*this);
-      LogicalOrExp();
+      (this->*rhs)();
     }
     fs_->SnoozeOpt();
     const int second_exp = fs_->PopTarget();
@@ -784,21 +790,7 @@ class Compiler {
     for (;;) {
       switch (token_) {
         case TK_AND: {
-          const int first_exp = fs_->PopTarget();
-          const int trg = fs_->PushTarget();
-          fs_->AddInstruction(_OP_AND, trg, 0, first_exp, 0);
-          const int jpos = fs_->GetCurrentPos();
-          if (trg != first_exp) fs_->AddInstruction(_OP_MOVE, trg, first_exp);
-          Lex();
-          {
-            Nesting nesting(*this);
-            LogicalAndExp();
-          }
-          fs_->SnoozeOpt();
-          const int second_exp = fs_->PopTarget();
-          if (trg != second_exp) fs_->AddInstruction(_OP_MOVE, trg, second_exp);
-          fs_->SnoozeOpt();
-          fs_->SetInstructionParam(jpos, 1, fs_->GetCurrentPos() - jpos);
+          ShortCircuit(_OP_AND, &Compiler::LogicalAndExp);
           return;
         }
         case TK_IN: BinaryExp(_OP_EXISTS, &Compiler::BitwiseOrExp); break;

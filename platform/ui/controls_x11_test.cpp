@@ -11,24 +11,15 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/synthetic_input.h"
+#include "platform/ui/ui_testutil.h"
 #include "platform/ui/xvfb_server.h"
 
 namespace {
 
 using ui::Kind;
 
-std::string OutputPath(const std::string& name) {
-  const char* dir = std::getenv("VEL_TEST_OUTPUT");
-  std::string d = dir && *dir ? dir : "test-output";
-  mkdir(d.c_str(), 0755);
-  return d + "/" + name;
-}
-
-std::string Join(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& l : v) s += l + "\n";
-  return s;
-}
+using uitest::Join;
+using uitest::OutputPath;
 
 // A three-page window: an information page with a long read-only report, a page of lists and
 // check boxes, a page of labels, one-line edits and buttons; start and cancel below the tabs.
