@@ -176,8 +176,8 @@ void ReadMaps(DFile& f, std::vector<Map>& out) {
 
 void ReadBones(DFile& f, std::vector<Bone>& out, uint32_t depth) {
   static const char kB[] = "L3DPartData::_LoadBone";
-  l3dio::Check(depth < kL3DMaxBoneDepth, f, kB, "bone nesting depth", depth);
   uint32_t n = l3dio::Count(f, 36, kB, "bone count");
+  if (n != 0) l3dio::Check(depth < kL3DMaxBoneDepth, f, kB, "bone nesting depth", depth);
   out.resize(n);
   for (Bone& b : out) {
     l3dio::Name(f, b.name, kB, "bone name length");
@@ -239,8 +239,8 @@ void ReadPart(DFile& f, Part& p, uint32_t v) {
 }
 
 void ReadNode(DFile& f, std::vector<LegacyNode>& out, uint32_t depth) {
-  l3dio::Check(depth < kL3DMaxBoneDepth, f, kRec, "legacy tree nesting depth", depth);
   uint32_t n = l3dio::Count(f, 16, kRec, "legacy tree count");
+  if (n != 0) l3dio::Check(depth < kL3DMaxBoneDepth, f, kRec, "legacy tree nesting depth", depth);
   out.resize(n);
   for (LegacyNode& node : out) {
     Vec(f, node.words);

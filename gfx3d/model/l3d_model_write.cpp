@@ -219,7 +219,7 @@ void WriteMaps(Out& o, const std::vector<Map>& maps, const std::string& path) {
 }
 
 void WriteBones(Out& o, const std::vector<Bone>& bones, const std::string& path, uint32_t depth) {
-  if (depth >= kL3DMaxBoneDepth) Fail(path, "bones nest deeper than 1024");
+  if (!bones.empty() && depth >= kL3DMaxBoneDepth) Fail(path, "bones nest deeper than 1024");
   o.Count(bones.size(), path);
   for (size_t i = 0; i < bones.size(); ++i) {
     const Bone& b = bones[i];
@@ -315,7 +315,7 @@ void WritePart(Out& o, const Part& part, uint32_t v, const std::string& path) {
 }
 
 void WriteNodes(Out& o, const std::vector<LegacyNode>& nodes, const std::string& path, uint32_t depth) {
-  if (depth >= kL3DMaxBoneDepth) Fail(path, "the tree nests deeper than 1024");
+  if (!nodes.empty() && depth >= kL3DMaxBoneDepth) Fail(path, "the tree nests deeper than 1024");
   o.Count(nodes.size(), path);
   for (size_t i = 0; i < nodes.size(); ++i) {
     for (uint32_t w : nodes[i].words) o.U32(w);
@@ -570,7 +570,7 @@ void FillPool(std::optional<std::string>& pool, RefList& refs, const std::string
 
 void FillBones(const std::vector<Bone>& src, uint32_t& count, zutl::rcptr<L3D_PARTDATA_BONE[]>& out, uint32_t depth,
                const std::string& path) {
-  if (depth >= kL3DMaxBoneDepth) Fail(path, "bones nest deeper than 1024");
+  if (!src.empty() && depth >= kL3DMaxBoneDepth) Fail(path, "bones nest deeper than 1024");
   out.CreateArray(uint32_t(src.size()));
   count = uint32_t(src.size());
   for (size_t i = 0; i < src.size(); ++i) {

@@ -124,8 +124,8 @@ void L3DPartData::_LoadBone(uint32_t& count, rcptr<L3D_PARTDATA_BONE[]>& bones, 
                             uint32_t depth) {
   static const char kBoneRec[] = "L3DPartData::_LoadBone";
   if (version > kL3DMaxVersion) lerrFatal(l3dtext::kTextBoneVersion, int(version));
-  l3dio::Check(depth < kL3DMaxBoneDepth, f, kBoneRec, "bone nesting depth", depth);
   uint32_t n = l3dio::Count(f, 36, kBoneRec, "bone count");
+  if (n != 0) l3dio::Check(depth < kL3DMaxBoneDepth, f, kBoneRec, "bone nesting depth", depth);
   bones.CreateArray(n);
   count = n;
   for (uint32_t i = 0; i < n; ++i) {
