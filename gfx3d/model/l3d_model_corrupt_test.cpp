@@ -31,7 +31,9 @@ TEST(ModelCorrupt, EachCheckRefusesItsFile) {
     l3dsample::OpenBytes(file, row.bytes);
     try {
       l3ddoc::Model doc = l3ddoc::Parse(file);
-      if (row.want.empty()) EXPECT_EQ(l3ddoc::Write(doc, doc.version), row.bytes) << row.what;
+      if (row.want.empty()) {
+        EXPECT_EQ(l3ddoc::Write(doc, doc.version), row.bytes) << row.what;
+      }
     } catch (const LExceptGame&) {
       EXPECT_FALSE(row.want.empty()) << row.what << ": the parser refused a file that loads";
     }

@@ -29,7 +29,9 @@ void ExpectRef(const L3D_TEXTREF& got, const l3ddoc::Ref& want, const char* pool
   ASSERT_NE(got.text, nullptr);
   EXPECT_EQ(got.text, pool + int32_t(want.p - want.b));
   EXPECT_EQ(got.length, want.l);
-  if (want.text) EXPECT_EQ(std::string(got.text, got.length), *want.text);
+  if (want.text) {
+    EXPECT_EQ(std::string(got.text, got.length), *want.text);
+  }
 }
 
 template <size_t N>
@@ -908,7 +910,9 @@ TEST_F(ModelTest, CompileRuntimeWeights) {
     EXPECT_EQ(rt.maxBlend, r.maxBlend) << r.what;
     EXPECT_EQ(v.colour, 0xFF00FF00u) << r.what;
     EXPECT_EQ(fatals.Count(), r.blendWarning ? 1u : 0u) << r.what;
-    if (r.blendWarning) EXPECT_EQ(fatals.Last(), l3dtext::kTextTooManyBlend) << r.what;
+    if (r.blendWarning) {
+      EXPECT_EQ(fatals.Last(), l3dtext::kTextTooManyBlend) << r.what;
+    }
   }
 }
 

@@ -119,11 +119,21 @@ TEST_F(VeltoolModel, DumpOfEveryVersionBuildsTheSameBytes) {
     EXPECT_EQ(j["groups"][1]["entriesEmptyCount"], 0x80000000u);
     EXPECT_EQ(j["trailing"], "7461696c");
     EXPECT_EQ(j.contains("word0"), v == 0);
-    if (v <= 3) EXPECT_EQ(j["legacyColls"][0]["block"].get<std::string>().size(), 24u);
-    if (v >= 4) EXPECT_EQ(j["colls"][0]["type"], 6u) << "the type as stored";
-    if (v == 5 || v == 6) EXPECT_TRUE(j["colls"][0]["spheres"][0].contains("dropped"));
-    if (v == 6) EXPECT_EQ(j["legacyA"][0]["entries"][1]["extra"].get<std::string>().size(), 24u);
-    if (v <= 6) EXPECT_EQ(j["legacyB"][0]["blocksA"][0].get<std::string>().size(), 632u);
+    if (v <= 3) {
+      EXPECT_EQ(j["legacyColls"][0]["block"].get<std::string>().size(), 24u);
+    }
+    if (v >= 4) {
+      EXPECT_EQ(j["colls"][0]["type"], 6u) << "the type as stored";
+    }
+    if (v == 5 || v == 6) {
+      EXPECT_TRUE(j["colls"][0]["spheres"][0].contains("dropped"));
+    }
+    if (v == 6) {
+      EXPECT_EQ(j["legacyA"][0]["entries"][1]["extra"].get<std::string>().size(), 24u);
+    }
+    if (v <= 6) {
+      EXPECT_EQ(j["legacyB"][0]["blocksA"][0].get<std::string>().size(), 632u);
+    }
     // Keys in file order.
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
