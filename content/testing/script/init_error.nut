@@ -2,6 +2,7 @@
 function init() {
   local i = 42;
   local f = 2.5;
+  local tenth = 0.1;
   local yes = true;
   local no = false;
   local s = "text";
