@@ -312,12 +312,15 @@ ScriptCall scriptPrepareCall(ScriptContext* c, const ScriptObject& closure) {
 
 ScriptObject scriptRunCall(ScriptCall& call) {
   HSQUIRRELVM v = call.vm;
+  // A call made while "work" waits between frames finds the machine suspended already; only a
+  // machine that was not suspended before can have been suspended by the callee.
+  bool suspendedBefore = sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED;
   if (SQ_FAILED(sq_call(v, call.nargs + 1, SQTrue, SQTrue))) {
     sq_settop(v, call.levelBefore);
     scriptFatal(u"[%ls] Script Error: can't run script");
   }
   ScriptObject result = scriptGetTopObject(v);
-  if (sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED) {
+  if (!suspendedBefore && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED) {
     if (*call.savedTop >= 0) {
       sq_settop(v, call.levelBefore);
       scriptFatal(u"[%ls] Script Error: can't save stack top");
