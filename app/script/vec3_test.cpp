@@ -158,8 +158,9 @@ TEST_F(Vec3Test, DivisionEqualsMultiplicationByTheReciprocal) {
       {u"return Vec3(1.1, -2.3, 3.7) / 3", u"return Vec3(1.1, -2.3, 3.7) * (1.0 / 3)"},
   };
   for (auto& p : pairs) {
-    float* a = scriptGetVec3(run(p[0]));
-    float* b = scriptGetVec3(run(p[1]));
+    ScriptObject va = run(p[0]), vb = run(p[1]);
+    float* a = scriptGetVec3(va);
+    float* b = scriptGetVec3(vb);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Bits(a[i]), Bits(b[i])) << utf8(p[0]) << " component " << i;
   }
 }
