@@ -156,6 +156,16 @@ TEST_F(BaseNatives, SysRunResolvesAgainstEachFilesDirectory) {
   EXPECT_EQ(ctx->firstWork, 1);
 }
 
+TEST_F(BaseNatives, SysRunOfANameThatDoesNotFitIsAMissingFile) {
+  ctx->runFile(u"testing/script/never_suspends", nullptr, nullptr, false);
+  // Resolved against the directory the name needs more than 128 characters: nothing is run.
+  std::u16string name = u"x/" + std::u16string(120, u'y') + u"/../leaf";
+  ScriptObject r = run(u"return sysRun(\"" + name + u"\")");
+  EXPECT_TRUE(r.isNull());
+  EXPECT_FALSE(scriptHasSlot(ctx->getRootTable(), u"leafRuns"));
+  EXPECT_EQ(sq_getforeignptr(ctx->vm), &ctx->owner);
+}
+
 TEST_F(BaseNatives, SysRunRestoresTheRecordWhenAReportUnwinds) {
   std::u16string fatal = rec.fatalOf([&] { ctx->runFile(u"testing/script/run_fails", nullptr, nullptr, false); });
   EXPECT_EQ(utf8(fatal), "[] Script Error: can't run script");
