@@ -959,3 +959,21 @@ TEST_F(ModelTest, CompileRuntimeRunsForAnyVersionWithoutRuntimeMeshes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModelCompile, AMeshItCannotFollowIsLeftUncompiled) {
+  // Junk in the meshes of a part that came with runtime meshes loads; compiling it anyway must not
+  // read past its arrays.
+  l3dsample::Fatals fatals;
+  l3ddoc::Model doc = l3dsample::Prepared(13);
+  doc.parts[1].meshes[0].vertices[0] = {99, 99, 99, 99};
+  zutl::rcptr<L3DObjectData[]> model;
+  model.CreateArray(1);
+  ASSERT_EQ(l3dsample::TryLoad(model[0], l3ddoc::Write(doc, 13), fatals), "");
+  zutl::rcptr<L3DPartData> part = model[0].GetPartDataFromNumber(2);
+  part->CompileRuntime();
+  EXPECT_EQ(part->runtimeCount, 2u) << "the runtime meshes from the file stay";
+}
+
+}  // namespace

@@ -245,6 +245,15 @@ void L3DPartData::_BuildBoneTable() {
 }
 
 void L3DPartData::CompileRuntime() {
+  // The reader refuses a part to be compiled whose meshes it could not follow; a part that came
+  // with runtime meshes was not checked that way, so it is checked here before anything is read.
+  const char* field = nullptr;
+  uint64_t value = 0;
+  if (_FindCompileFault(&field, &value)) {
+    lerrOutputF(0, "[L3DPartData::CompileRuntime] Part \"%s\": %s %llu", name.c_str(), field,
+                static_cast<unsigned long long>(value));
+    return;
+  }
   _BuildBoneTable();
   runtimes.CreateArray(meshCount);
   runtimeCount = meshCount;
