@@ -441,7 +441,6 @@ TEST_F(DeviceTest, RefusedCallsLeaveEverythingAsItWas) {
   const float c8[8 * 4] = {1.0f};
   const uint16_t upIdx[] = {0, 1, 2, 3, 1, 2};
   uint8_t upVerts[4 * 56] = {};
-  const VertexElement noEnd[] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0}};
   std::vector<VertexElement> tooMany(65, VertexElement{0, 0, kDeclTypeFloat1, 0, kDeclUsageTexCoord, 0});
   for (uint8_t i = 0; i < 65; ++i) tooMany[i].usageIndex = i;
   const VertexElement twice[] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
@@ -491,8 +490,7 @@ TEST_F(DeviceTest, RefusedCallsLeaveEverythingAsItWas) {
       {"index buffer of a bad format", [&] { return dev->CreateIndexBuffer(12, 0, kFmtA8R8G8B8, kPoolManaged, &ibOut, nullptr); }},
       {"depth surface of a colour format", [&] { return dev->CreateDepthStencilSurface(16, 16, kFmtX8R8G8B8, 0, 0, false, &sOut, nullptr); }},
       {"plain surface in the default pool", [&] { return dev->CreateOffscreenPlainSurface(16, 16, kFmtX8R8G8B8, kPoolDefault, &sOut, nullptr); }},
-      {"declaration without end", [&] { return dev->CreateVertexDeclaration(noEnd, &declOut); }},
-      {"declaration of 65 elements", [&] { return dev->CreateVertexDeclaration(tooMany.data(), &declOut); }},
+      {"declaration without end in 64 elements", [&] { return dev->CreateVertexDeclaration(tooMany.data(), &declOut); }},
       {"declaration with a usage twice", [&] { return dev->CreateVertexDeclaration(twice, &declOut); }},
       {"declaration with a bad type", [&] { return dev->CreateVertexDeclaration(badType, &declOut); }},
       {"shader tokens without translator", [&] { return dev->CreateVertexShader(shaderTokens, sizeof shaderTokens, &vsOut); }},
