@@ -816,6 +816,61 @@ TEST(VertexLayouts, FlexibleFormats) {
   }
 }
 
+// Random formats and declarations: each is taken whole with a layout that fits, or refused with
+// the layout left as it was.
+TEST_F(DeviceTest, RandomLayoutsAreTakenWholeOrRefused) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(seed >> 32);
+  };
+  std::vector<VertexElement> e;
+  uint32_t stride = 0;
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t fvf = next();
+    if (i % 2) fvf &= 0x0000FFFFu | (next() & 0xFFFF0000u);
+    if (i % 3) fvf &= 0x9FFF;
+    const uint32_t before = dev->state().fvf;
+    const Result r = dev->SetFVF(fvf);
+    const bool ok = ElementsOfFvf(fvf, &e, &stride);
+    ASSERT_EQ(r == kOk, ok || fvf == 0) << std::hex << fvf;
+    if (r != kOk) {
+      ASSERT_EQ(dev->state().fvf, before) << std::hex << fvf;
+      continue;
+    }
+    uint32_t end = 0;
+    for (const VertexElement& x : e) {
+      ASSERT_EQ(x.offset, end) << std::hex << fvf;
+      end += DeclTypeSize(x.type);
+    }
+    ASSERT_EQ(end, stride) << std::hex << fvf;
+    ASSERT_LE(stride, 12u + 16u + 4u + 12u + 4u + 4u + 4u + 8u * 16u) << std::hex << fvf;
+  }
+  for (int i = 0; i < 5000; ++i) {
+    VertexElement list[kMaxDeclElements];
+    const uint32_t n = next() % kMaxDeclElements;
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t a = next(), b = next();
+      list[j] = VertexElement{static_cast<uint16_t>(a % 20), static_cast<uint16_t>((a >> 8) % 64),
+                              static_cast<uint8_t>(b % 19), static_cast<uint8_t>((b >> 8) % 8 == 0 ? 1 : 0),
+                              static_cast<uint8_t>((b >> 12) % 15), static_cast<uint8_t>((b >> 16) % 3)};
+    }
+    list[n] = kDeclEnd;
+    VertexDeclaration* d = nullptr;
+    if (dev->CreateVertexDeclaration(list, &d) == kOk) {
+      uint32_t count = 0;
+      ASSERT_EQ(d->GetDeclaration(nullptr, &count), kOk);
+      ASSERT_EQ(count, n + 1);
+      ASSERT_EQ(dev->SetVertexDeclaration(d), kOk);
+      ASSERT_EQ(dev->state().elementCount, n);
+      d->Release();
+    } else {
+      ASSERT_EQ(d, nullptr);
+    }
+  }
+  ASSERT_EQ(dev->SetVertexDeclaration(nullptr), kOk);
+}
+
 TEST_F(DeviceTest, DeclarationsAndTheElementsTheProgramReads) {
   // Position in stream 0, colour in stream 3, an unread normal in stream 5.
   const VertexElement decl[] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
