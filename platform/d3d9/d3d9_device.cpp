@@ -628,6 +628,11 @@ void Device::ResolveElements() {
   ++s.layoutGen;
 }
 
+void Device::EmptyDirtyRanges() {
+  state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
+  state_->psDirtyBegin = state_->psDirtyEnd = 0;
+}
+
 bool Device::UpdateLoss() {
   if (backend_->LossCause())
     loss_ = Loss::kLost;
@@ -758,7 +763,9 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
   }
   if (clipped.empty() || loss_ != Loss::kNone) return kOk;
   const ClearCall call{flags, color, z, stencil, clipped.data(), static_cast<uint32_t>(clipped.size())};
-  return backend_->Clear(call, *state_);
+  const Result r = backend_->Clear(call, *state_);
+  EmptyDirtyRanges();
+  return r;
 }
 
 // ---- Device: states ---------------------------------------------------------------------------
@@ -1050,8 +1057,7 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   const DrawCall call{type,     primitiveCount, static_cast<uint32_t>(count), baseVertex, minIndex, numVertices,
                       startIndex, false,        nullptr,                      0,          nullptr,  kFmtUnknown};
   const Result r = backend_->Draw(call, *state_);
-  state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
-  state_->psDirtyBegin = state_->psDirtyEnd = 0;
+  EmptyDirtyRanges();
   return r;
 }
 
@@ -1080,8 +1086,7 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
     const DrawCall call{type, primitiveCount, static_cast<uint32_t>(count), 0,      minIndex,   numVertices,
                         0,    true,           vertexData,                   stride, indexData, indexFormat};
     r = backend_->Draw(call, *state_);
-    state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
-    state_->psDirtyBegin = state_->psDirtyEnd = 0;
+    EmptyDirtyRanges();
   }
   // As in Direct3D, a draw from memory leaves stream 0 and the indices unset.
   SetStreamSource(0, nullptr, 0, 0);

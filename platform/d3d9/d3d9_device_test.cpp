@@ -587,9 +587,16 @@ TEST_F(DeviceTest, ConstantsOnC0ToC1023InBothProcessingModes) {
     std::vector<float> got(8 * 4);
     EXPECT_EQ(dev->GetVertexShaderConstantF(1016, got.data(), 8), kOk);
     EXPECT_EQ(got, c);
-    // The range reaching the backend's next draw covers both writes.
-    EXPECT_EQ(dev->state().vsDirtyBegin, 0u);  // still the full block from creation
-    EXPECT_EQ(dev->state().vsDirtyEnd, 1024u);
+    // The range reaching the backend's next call covers both writes, then is emptied.
+    if (!software) {
+      EXPECT_EQ(dev->state().vsDirtyBegin, 0u);  // still the full block from creation
+      EXPECT_EQ(dev->state().vsDirtyEnd, 1024u);
+    } else {
+      EXPECT_EQ(dev->state().vsDirtyBegin, 300u);
+      EXPECT_EQ(dev->state().vsDirtyEnd, 1024u);
+    }
+    ASSERT_EQ(dev->Clear(0, nullptr, kClearTarget, 0, 1.0f, 0), kOk);
+    EXPECT_EQ(dev->state().vsDirtyBegin, dev->state().vsDirtyEnd);
   }
 }
 
