@@ -913,6 +913,18 @@ TEST_F(DeviceTest, DeclarationsAndTheElementsTheProgramReads) {
   ASSERT_FALSE(fd().draws().empty());
   EXPECT_EQ(fd().draws().back().elements.size(), 3u);
   EXPECT_EQ(fd().draws().back().state.stream[3].buffer, col->serial());
+  // A program that reads no element needs no stream at all.
+  Program none = TestProgram();
+  none.inputs.clear();
+  VertexShader* vsNone = nullptr;
+  ASSERT_EQ(dev->CreateVertexShaderFromProgram(none, &vsNone), kOk);
+  dev->SetVertexShader(vsNone);
+  dev->SetStreamSource(0, nullptr, 0, 0);
+  dev->SetStreamSource(3, nullptr, 0, 0);
+  dev->BeginScene();
+  EXPECT_EQ(dev->DrawIndexedPrimitive(kPtTriangleList, 0, 0, 3, 0, 1), kOk);
+  dev->EndScene();
+  vsNone->Release();
   // An FVF replaces the declaration.
   EXPECT_EQ(dev->SetFVF(kFvfXyz | kFvfDiffuse), kOk);
   got = reinterpret_cast<VertexDeclaration*>(1);
