@@ -142,6 +142,14 @@ uint64_t GoldenHash(uint32_t frames) {
     l3danim::Frame(*inst);
     l3danim::HashPose(h, *inst);
   }
+  // The pose is a real one: finite everywhere, the morph has moved the first part's vertices.
+  l3dForEach(inst->parts, [&](rcptr<L3DPartInstance>& pi) {
+    for (uint32_t i = 0; i < pi->matrixCount; ++i)
+      for (int j = 0; j < 16; ++j) EXPECT_TRUE(std::isfinite((&pi->palette[i].m[0][0])[j])) << pi->part->name.c_str();
+  });
+  rcptr<L3DPartInstance> a = inst->parts.Front();
+  EXPECT_NE(std::memcmp(a->mats[0].vertices.Get(), a->mats[0].runtime->vertices.Get(), sizeof(L3D_RENDERER_VERTEX)), 0);
+  EXPECT_NE(a->palette[1].m[0][0], 1.0f);
   return h.Value();
 }
 
@@ -149,7 +157,7 @@ TEST(Pose, GoldenHashOf600Frames) {
   ASSERT_EQ(zutl::DGetFloatMode() & 0xFFC0u, zutl::kDFloatMode);
   uint64_t got = GoldenHash(600);
   std::printf("golden pose hash %016llx\n", static_cast<unsigned long long>(got));
-  EXPECT_EQ(got, 0x0ull);
+  EXPECT_EQ(got, 0x1232218daa674a36ull);
 }
 
 }  // namespace
