@@ -389,4 +389,44 @@ TEST(ObjectInstance, OneAnimationInstancePerAnimationAndNothingLeftAfterRelease)
   EXPECT_EQ(rig.model.References(), before - 1);
 }
 
+TEST(AnimInstance, MaterialsOfTheAnimationAndReusedSlots) {
+  l3ddoc::Model doc = l3danim::OnePart({}, 10, 0, {}, {Bone("b", {0.0f, 0.0f, 0.0f})});
+  l3ddoc::Shader sh;
+  sh.kind = 0;
+  sh.name1.text = "p";
+  sh.name2.text = "MESH";
+  doc.anims[0].shaders = {sh};
+  gCalls.clear();
+  Rig rig(doc, 0, &RecordCallback);
+  ASSERT_TRUE(rig.inst);
+  rcptr<L3DAnimInstance> a = rig.inst->CreateAnim("a");
+  // The part's motion made a material; the bone's empty motion left its slot to be reused.
+  ASSERT_EQ(a->motCount, 1u);
+  L3D_ANIMINST_MOT& m = a->mots[0];
+  EXPECT_FALSE(m.bone);
+  ASSERT_EQ(m.matCount, 1u);
+  rcptr<L3DPartInstance> p = rig.Part(0);
+  EXPECT_EQ(m.mats[0].target, &p->mats[0]);
+  EXPECT_EQ(m.mats[0].active, &m.mats[0].material);
+  EXPECT_FALSE(a->mots[1].motion);
+  l3danim::AttachReset(*rig.inst, a.Get());
+  EXPECT_EQ(p->mats[0].current, &m.mats[0].material);
+  EXPECT_EQ(p->mats[0].texture, m.mats[0].material.texture0);
+  // A motion without keys drives no node.
+  EXPECT_EQ(p->root.motion, nullptr);
+}
+
+TEST(ObjectInstance, CreateAgainKeepsThePartInstances) {
+  Rig rig(ThreeParts({Entry(1), Entry(2, 1, 1), Entry(3, 2)}));
+  ASSERT_TRUE(rig.inst);
+  std::vector<rcptr<L3DPartInstance>> before = l3dsample::Items(rig.inst->parts);
+  L3D_OBJINST_PARAM param;
+  rig.inst->Create(&rig.renderer, rig.model, param);
+  std::vector<rcptr<L3DPartInstance>> after = l3dsample::Items(rig.inst->parts);
+  ASSERT_EQ(after.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i].Get(), before[i].Get());
+  EXPECT_EQ(rig.inst->partGroups.Count(), 1u);
+  EXPECT_EQ(Levels(*rig.inst->partGroups.Front()).size(), 3u);
+}
+
 }  // namespace
