@@ -157,7 +157,7 @@ TEST(Pose, GoldenHashOf600Frames) {
   ASSERT_EQ(zutl::DGetFloatMode() & 0xFFC0u, zutl::kDFloatMode);
   uint64_t got = GoldenHash(600);
   std::printf("golden pose hash %016llx\n", static_cast<unsigned long long>(got));
-  EXPECT_EQ(got, 0x1232218daa674a36ull);
+  EXPECT_EQ(got, 0xec4c1820955a4f60ull);
 }
 
 }  // namespace
@@ -237,6 +237,9 @@ TEST(PoseKeys, CompiledSpansAndLoopIndex) {
       {"E100 X100 keys 0 100", {0, 100}, 100, 100, {100, 60}, 1},
       {"one key E30", {0}, 30, 0, {90}, 0},
       {"duplicate frames", {0, 10, 10, 20}, 30, 0, {10, 20, 10, 20}, 1},
+      // Frames stay unsigned 32-bit: unsorted keys and a loop beyond the end give long spans.
+      {"unsorted keys", {10, 0}, 20, 0, {10, 0xFFFFFFF6u, 30}, 1},
+      {"loop beyond the end", {0, 30}, 10, 20, {30, 0xFFFFFFF6u}, 1},
   };
   for (const CompileRow& row : rows) {
     std::vector<l3ddoc::Key> keys;

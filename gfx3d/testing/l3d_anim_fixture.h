@@ -109,11 +109,17 @@ inline void AttachReset(L3DObjectInstance& inst, L3DAnimInstance* anim) {
   });
 }
 
-// One frame of the pose pass and the upload, under the instance's own world matrix.
+// One frame as the frame advance runs it without events: the pose pass, the object spheres under
+// the instance's world matrix, and the upload.
 inline void Frame(L3DObjectInstance& inst) {
   LMat w;
   inst.ComputeWorldMatrix(&w);
   inst._ForwardPoses(w);
+  for (uint32_t i = 0; i < inst.objSphereCount; ++i) {
+    L3D_COLLINST_SPHERE* s = inst.objSpheres[i];
+    LVec3 c = {s->sphere->centre.x, s->sphere->centre.y, s->sphere->centre.z};
+    l3dVec3TransformCoord(&s->centre, &c, &w);
+  }
   l3dForEach(inst.parts, [&](zutl::rcptr<L3DPartInstance>& pi) { pi->_UploadVertices(); });
 }
 
