@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sound/mpa_local.h"
 
 namespace {
@@ -386,6 +390,12 @@ static inline int16_t toPcm(float v) {
   return static_cast<int16_t>(static_cast<int32_t>(v));  // truncation toward zero
 }
 
+// Index of the transform value behind each of the two 32-value halves the window reads.
+static const uint8_t kSynthIa[32] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                     0,  31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17};
+static const uint8_t kSynthIb[32] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                     0,  1,  2,  3,  4,  5,  6,  7, 8, 9, 10, 11, 12, 13, 14, 15};
+
 void mpaSynth(MPA_STATE* s, int ch, const float* in, int16_t* out, int stride) {
   float x[32];
   if (s->eq_on) {
@@ -394,23 +404,60 @@ void mpaSynth(MPA_STATE* s, int ch, const float* in, int16_t* out, int stride) {
   }
   int pos = (s->synth_pos[ch] - 1) & 15;
   s->synth_pos[ch] = pos;
-  float* v = s->synth[ch][pos];
+  float v[32];
   dct<32>(in, v, s->dct_factor);
+  // The slot is kept in the two orders the window reads it in (as an even and as an odd slot),
+  // so that the window runs over contiguous values, four outputs at a time.
+  float* va = s->synth[ch][pos][0];
+  float* vb = s->synth[ch][pos][1];
+  for (int j = 0; j < 32; j++) {
+    va[j] = v[kSynthIa[j]];
+    vb[j] = v[kSynthIb[j]];
+  }
 
-  // Index of the transform value behind each of the two 32-value halves the window reads.
-  static const uint8_t ia[32] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                 0,  31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17};
-  static const uint8_t ib[32] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                                 0,  1,  2,  3,  4,  5,  6,  7, 8, 9, 10, 11, 12, 13, 14, 15};
-  float acc[32] = {};
+  // acc[j] += even[j] * wa[j] + odd[j] * wb[j], slot pair by slot pair: the same operations in
+  // the same order for every output as one output at a time.
+#if defined(__SSE2__)
+  __m128 acc[8];
+  for (int q = 0; q < 8; q++) acc[q] = _mm_setzero_ps();
   for (int i = 0; i < 8; i++) {
-    const float* even = s->synth[ch][(pos + 2 * i) & 15];
-    const float* odd = s->synth[ch][(pos + 2 * i + 1) & 15];
+    const float* even = s->synth[ch][(pos + 2 * i) & 15][0];
+    const float* odd = s->synth[ch][(pos + 2 * i + 1) & 15][1];
     const float* wa = s->window_a[i];
     const float* wb = s->window_b[i];
-    for (int j = 0; j < 32; j++) acc[j] += even[ia[j]] * wa[j] + odd[ib[j]] * wb[j];
+    for (int q = 0; q < 8; q++) {
+      __m128 t = _mm_add_ps(_mm_mul_ps(_mm_load_ps(even + 4 * q), _mm_load_ps(wa + 4 * q)),
+                            _mm_mul_ps(_mm_load_ps(odd + 4 * q), _mm_load_ps(wb + 4 * q)));
+      acc[q] = _mm_add_ps(acc[q], t);
+    }
+  }
+  // Clipping, then truncation toward zero; the low 16 bits of each result, as the scalar
+  // conversion keeps them.
+  const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+  alignas(16) int16_t pcm[32];
+  for (int q = 0; q < 8; q += 2) {
+    __m128i a = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(acc[q], hi), lo));
+    __m128i b = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(acc[q + 1], hi), lo));
+    a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 4 * q), _mm_packs_epi32(a, b));
+  }
+  if (stride == 1) {
+    std::memcpy(out, pcm, sizeof(pcm));
+  } else {
+    for (int j = 0; j < 32; j++) out[j * stride] = pcm[j];
+  }
+#else
+  float acc[32] = {};
+  for (int i = 0; i < 8; i++) {
+    const float* even = s->synth[ch][(pos + 2 * i) & 15][0];
+    const float* odd = s->synth[ch][(pos + 2 * i + 1) & 15][1];
+    const float* wa = s->window_a[i];
+    const float* wb = s->window_b[i];
+    for (int j = 0; j < 32; j++) acc[j] += even[j] * wa[j] + odd[j] * wb[j];
   }
   for (int j = 0; j < 32; j++) out[j * stride] = toPcm(acc[j]);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

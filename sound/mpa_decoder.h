@@ -100,12 +100,13 @@ struct MPA_STATE {
   float imdct_long[36][18];        // [i][k]: cos(pi / 72 (2i + 19)(2k + 1))
   float imdct_short[12][6];        // [i][k]: cos(pi / 24 (2i + 7)(2k + 1))
 
-  // Synthesis: per channel the transforms of the last 16 slots (32 values each) and the slot
-  // the next one goes to.
-  float synth[2][16][32];
+  // Synthesis: per channel the transforms of the last 16 slots (32 values each, in the order the
+  // window reads an even slot and in the order it reads an odd one) and the slot the next one
+  // goes to.
+  alignas(16) float synth[2][16][2][32];
   int32_t synth_pos[2];
-  float window_a[8][32];           // synthesis window with the signs of the even slots folded in
-  float window_b[8][32];           // ... and of the odd slots
+  alignas(16) float window_a[8][32];           // synthesis window with the signs of the even slots folded in
+  alignas(16) float window_b[8][32];           // ... and of the odd slots
 
   // Layer III tables.
   float alias_cs[8], alias_ca[8];

@@ -96,6 +96,35 @@ TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
   }
 }
 
+// MPEG 2.5 at 8 kHz as the encoder writes it at 16, 24 and 32 kbit/s: a linear sweep from 100 to
+// 2100 Hz over a steady 400 Hz tone, cut off at its top. The sweep passes 1.9 to 2.1 kHz in the last
+// frames (26 to 29 after the encoder's delay), where the abrupt end also switches to short
+// blocks; every frame that carries signal decodes as the reference decoder decodes it.
+TEST_F(OracleTest, EightKilohertzSweepMatchesTheReferenceDecoder) {
+  ASSERT_TRUE(mp3test::ToolAvailable("sox")) << "sox is missing: it is listed in scripts/debian-packages.txt";
+  std::string wav = dir.File("sweep8k.wav");
+  ASSERT_TRUE(mp3test::Run("sox -n -r 8000 -c 1 -b 16 '" + wav +
+                           "' synth 2 sine 100:2100 synth 2 sine mix 400 vol 0.8"));
+  for (int kbps : {16, 24, 32}) {
+    std::string out = dir.File("sweep8k_" + std::to_string(kbps) + ".mp3");
+    ASSERT_TRUE(mp3test::Run("lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + out + "'"));
+    std::vector<float> ref = ReferenceDecode(out);
+    std::vector<int16_t> got = OwnDecode(mp3test::ReadFileBytes(out));
+    ASSERT_EQ(got.size(), ref.size()) << kbps << " kbit/s";
+    ASSERT_GE(got.size(), 30u * 576u) << kbps << " kbit/s";
+    double snr = mp3test::Snr(got, ref);
+    EXPECT_GE(snr, 75.0) << kbps << " kbit/s: SNR " << snr << " dB";
+    std::printf("[ snr      ] 8 kHz sweep, %d kbit/s %6.2f dB\n", kbps, snr);
+    for (size_t f = 2; (f + 1) * 576 <= got.size(); f++) {
+      std::vector<int16_t> g(got.begin() + static_cast<long>(f * 576), got.begin() + static_cast<long>(f * 576 + 576));
+      std::vector<float> r(ref.begin() + static_cast<long>(f * 576), ref.begin() + static_cast<long>(f * 576 + 576));
+      if (mp3test::Rms(g) < 100.0) continue;  // the encoder's run-in and the silence after the cut
+      double fs = mp3test::Snr(g, r);
+      EXPECT_GE(fs, 75.0) << kbps << " kbit/s, frame " << f << ": SNR " << fs << " dB";
+    }
+  }
+}
+
 // A tone above the band limit comes out silent, while one just below it plays as the reference
 // decoder plays it (MPEG-2 at 22.05 kHz: lines from 522 on, about 9.99 kHz, are not decoded). The
 // encoder itself codes little in that top band; the hand-written streams below put values there
