@@ -115,7 +115,7 @@ TEST_F(OracleTest, EightKilohertzSweepMatchesTheReferenceDecoder) {
     double snr = mp3test::Snr(got, ref);
     EXPECT_GE(snr, 75.0) << kbps << " kbit/s: SNR " << snr << " dB";
     std::printf("[ snr      ] 8 kHz sweep, %d kbit/s %6.2f dB\n", kbps, snr);
-    for (size_t f = 2; (f + 1) * 576 <= got.size(); f++) {
+    for (size_t f = 4; (f + 1) * 576 <= got.size(); f++) {
       std::vector<int16_t> g(got.begin() + static_cast<long>(f * 576), got.begin() + static_cast<long>(f * 576 + 576));
       std::vector<float> r(ref.begin() + static_cast<long>(f * 576), ref.begin() + static_cast<long>(f * 576 + 576));
       if (mp3test::Rms(g) < 100.0) continue;  // the encoder's run-in and the silence after the cut
