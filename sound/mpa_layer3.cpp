@@ -6,6 +6,11 @@
 
 #include "sound/mpa_local.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -81,6 +86,10 @@ void mpaLayer3Tables(MPA_STATE* s) {
   for (int k = 0; k < 18; k++)
     for (int i = 0; i < 36; i++)
       s->imdct_long[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1)));
+#if defined(__SSE2__)
+  for (int i = 0; i < 18; i++)
+    for (int k = 0; k < 18; k++) s->imdct_lanes[i][k] = _mm_set1_ps(s->imdct_long[i < 9 ? i : 9 + i][k]);
+#endif
   for (int k = 0; k < 6; k++)
     for (int i = 0; i < 12; i++)
       s->imdct_short[i][k] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1)));
@@ -465,6 +474,97 @@ static void antialias(MPA_STATE* s, const MPA_GRANULE* g, float* x, int count) {
   }
 }
 
+// One sub-band of the hybrid filter bank: the IMDCT of its 18 lines (long block of window type
+// `bt`, or the three short windows), windowed, added to the overlap of the last granule; the
+// second half becomes the next overlap. t[i][sb] gets the 18 time samples.
+static void hybridSubband(MPA_STATE* s, const float* x, int sb, bool long_block, int bt, float (*ov)[32],
+                          float (*t)[32]) {
+  float out[36];
+  if (long_block) {
+    const float* in = x + sb * 18;
+    const float* w = s->imdct_window[bt];
+    // The 36 outputs come from 18 sums: out[17 - i] = -out[i] for i < 9 and
+    // out[53 - i] = out[i] for 18 <= i < 27.
+    float y[36];
+    for (int i = 0; i < 9; i++) {
+      float a = 0.0f, c = 0.0f;
+      const float* ca = s->imdct_long[i];
+      const float* cc = s->imdct_long[18 + i];
+      for (int k = 0; k < 18; k++) {
+        a += in[k] * ca[k];
+        c += in[k] * cc[k];
+      }
+      y[i] = a;
+      y[17 - i] = -a;
+      y[18 + i] = c;
+      y[35 - i] = c;
+    }
+    for (int i = 0; i < 36; i++) out[i] = y[i] * w[i];
+  } else {
+    for (int i = 0; i < 36; i++) out[i] = 0.0f;
+    const float* w = s->imdct_window[2];
+    for (int win = 0; win < 3; win++) {
+      float in[6];
+      for (int k = 0; k < 6; k++) in[k] = x[s->reorder[sb * 18 + win * 6 + k]];
+      for (int i = 0; i < 12; i++) {
+        float acc = 0.0f;
+        for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[i][k];
+        out[6 + 6 * win + i] += acc * w[i];
+      }
+    }
+  }
+  for (int i = 0; i < 18; i++) {
+    t[i][sb] = out[i] + ov[i][sb];
+    ov[i][sb] = out[18 + i];
+  }
+  if (sb & 1)
+    for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
+}
+
+#if defined(__SSE2__)
+// Four long-block sub-bands sb0 .. sb0 + 3 side by side, one in each lane: the same operations
+// in the same order as hybridSubband for each of them.
+static void hybridLong4(MPA_STATE* s, const float* x, int sb0, int bt, float (*ov)[32], float (*t)[32]) {
+  const float* r0 = x + sb0 * 18;
+  __m128 in[18];
+  for (int k = 0; k < 16; k += 4) {
+    __m128 a = _mm_loadu_ps(r0 + k), b = _mm_loadu_ps(r0 + 18 + k);
+    __m128 c = _mm_loadu_ps(r0 + 36 + k), d = _mm_loadu_ps(r0 + 54 + k);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    in[k] = a;
+    in[k + 1] = b;
+    in[k + 2] = c;
+    in[k + 3] = d;
+  }
+  for (int k = 16; k < 18; k++) in[k] = _mm_setr_ps(r0[k], r0[18 + k], r0[36 + k], r0[54 + k]);
+
+  const float* w = s->imdct_window[bt];
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+  __m128 out[36];
+  for (int i = 0; i < 9; i++) {
+    __m128 a = _mm_setzero_ps(), c = _mm_setzero_ps();
+    const __m128* ca = s->imdct_lanes[i];
+    const __m128* cc = s->imdct_lanes[9 + i];
+    for (int k = 0; k < 18; k++) {
+      a = _mm_add_ps(a, _mm_mul_ps(in[k], ca[k]));
+      c = _mm_add_ps(c, _mm_mul_ps(in[k], cc[k]));
+    }
+    out[i] = _mm_mul_ps(a, _mm_set1_ps(w[i]));
+    out[17 - i] = _mm_mul_ps(_mm_xor_ps(a, sign), _mm_set1_ps(w[17 - i]));
+    out[18 + i] = _mm_mul_ps(c, _mm_set1_ps(w[18 + i]));
+    out[35 - i] = _mm_mul_ps(c, _mm_set1_ps(w[35 - i]));
+  }
+  // Odd time samples of odd sub-bands change sign.
+  const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+  for (int i = 0; i < 18; i++) {
+    __m128 v = _mm_add_ps(out[i], _mm_load_ps(&ov[i][sb0]));
+    if (i & 1) v = _mm_xor_ps(v, odd);
+    _mm_store_ps(&t[i][sb0], v);
+    _mm_store_ps(&ov[i][sb0], out[18 + i]);
+  }
+}
+#endif
+
 // The hybrid filter bank of one granule and channel: 18 time samples for each sub-band.
 static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, int count,
                    float (*t)[32]) {
@@ -473,59 +573,38 @@ static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, i
   // Short lines are held band by band, window by window: a count reaching into a band may stand
   // for any frequency of it, so short blocks run every sub-band.
   int used_sb = shortb ? 32 : std::min((count + 17) / 18 + 1, 32);
-  float* ov = s->overlap[ch];
-  for (int sb = 0; sb < s->sb_limit; sb++) {
-    float out[36];
-    float* o = ov + sb * 18;
-    if (sb >= used_sb) {
-      for (int i = 0; i < 18; i++) {
-        t[i][sb] = o[i];
-        o[i] = 0.0f;
-      }
-    } else {
-      if (sb < long_sb) {
-        int bt = g->window_switching ? (shortb ? 0 : g->block_type) : 0;
-        const float* in = x + sb * 18;
-        const float* w = s->imdct_window[bt];
-        // The 36 outputs come from 18 sums: out[17 - i] = -out[i] for i < 9 and
-        // out[53 - i] = out[i] for 18 <= i < 27.
-        float y[36];
-        for (int i = 0; i < 9; i++) {
-          float a = 0.0f, c = 0.0f;
-          const float* ca = s->imdct_long[i];
-          const float* cc = s->imdct_long[18 + i];
-          for (int k = 0; k < 18; k++) {
-            a += in[k] * ca[k];
-            c += in[k] * cc[k];
-          }
-          y[i] = a;
-          y[17 - i] = -a;
-          y[18 + i] = c;
-          y[35 - i] = c;
-        }
-        for (int i = 0; i < 36; i++) out[i] = y[i] * w[i];
-      } else {
-        for (int i = 0; i < 36; i++) out[i] = 0.0f;
-        const float* w = s->imdct_window[2];
-        for (int win = 0; win < 3; win++) {
-          float in[6];
-          for (int k = 0; k < 6; k++) in[k] = x[s->reorder[sb * 18 + win * 6 + k]];
-          for (int i = 0; i < 12; i++) {
-            float acc = 0.0f;
-            for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[i][k];
-            out[6 + 6 * win + i] += acc * w[i];
-          }
-        }
-      }
-      for (int i = 0; i < 18; i++) {
-        t[i][sb] = out[i] + o[i];
-        o[i] = out[18 + i];
-      }
+  int bt = g->window_switching ? (shortb ? 0 : g->block_type) : 0;
+  float (*ov)[32] = s->overlap[ch];
+  int limit = s->sb_limit;
+  int sb = 0;
+#if defined(__SSE2__)
+  // Groups of four long sub-bands that hold lines; a group of sub-bands that hold none only
+  // passes the overlap on.
+  for (; sb + 4 <= limit && sb + 4 <= long_sb && sb < used_sb; sb += 4) hybridLong4(s, x, sb, bt, ov, t);
+  for (; sb < used_sb && sb < limit; sb++) hybridSubband(s, x, sb, sb < long_sb, bt, ov, t);
+  for (; sb + 4 <= limit; sb += 4) {
+    for (int i = 0; i < 18; i++) {
+      __m128 v = _mm_load_ps(&ov[i][sb]);
+      if (i & 1) v = _mm_xor_ps(v, _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0,
+                                                                   static_cast<int>(0x80000000u))));
+      _mm_store_ps(&t[i][sb], v);
+      _mm_store_ps(&ov[i][sb], _mm_setzero_ps());
     }
-    if (sb & 1)
-      for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
   }
-  for (int sb = s->sb_limit; sb < 32; sb++)
+#endif
+  for (; sb < limit; sb++) {
+    if (sb < used_sb) {
+      hybridSubband(s, x, sb, sb < long_sb, bt, ov, t);
+    } else {
+      for (int i = 0; i < 18; i++) {
+        t[i][sb] = ov[i][sb];
+        ov[i][sb] = 0.0f;
+      }
+      if (sb & 1)
+        for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
+    }
+  }
+  for (sb = limit; sb < 32; sb++)
     for (int i = 0; i < 18; i++) t[i][sb] = 0.0f;
 }
 
@@ -601,13 +680,13 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
     }
     if (nch == 2 && (s->ms_stereo || s->i_stereo)) stereo(s, gr, lsf, xr[0], xr[1]);
 
-    float t[18][32];
+    alignas(16) float t[18][32];
     int16_t* o = out + gr * 576 * nch;
     for (int ch = 0; ch < nch; ch++) {
       const MPA_GRANULE* g = &s->gr[gr][ch];
       antialias(s, g, xr[ch], s->nonzero[ch]);
       hybrid(s, g, ch, xr[ch], s->nonzero[ch], t);
-      for (int i = 0; i < 18; i++) mpaSynth(s, ch, t[i], o + i * 32 * nch + ch, nch);
+      mpaSynthSlots(s, ch, t, 18, o + ch, nch);
     }
   }
 }
