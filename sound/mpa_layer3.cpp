@@ -42,23 +42,6 @@ int bandsOf(const MPA_STATE* s, const MPA_GRANULE* g, Band* out) {
   return n;
 }
 
-inline int decodePair(MPA_STATE* s, MPA_BITS* b, int table) {
-  const MPA_HUFFLOOKUP& h = s->huff[table];
-  if (h.offset < 0) return 0;
-  int base = h.offset, bits = h.first_bits;
-  for (;;) {
-    uint32_t e = s->huff_entries[base + static_cast<int>(mpaBitsPeek(b, bits))];
-    if (e & 0x80000000u) {
-      mpaBitsGet(b, static_cast<int>((e >> 16) & 0xFF));
-      return static_cast<int>(e & 0xFFFF);
-    }
-    mpaBitsGet(b, bits);
-    if (e == 0) return 0;
-    bits = static_cast<int>((e >> 16) & 0xFF);
-    base = static_cast<int>(e & 0xFFFF);
-  }
-}
-
 }  // namespace
 
 void mpaLayer3Tables(MPA_STATE* s) {
@@ -309,10 +292,92 @@ static void readScaleFactors(MPA_STATE* s, MPA_BITS* b, int gr, int ch, int lsf)
   }
 }
 
-// Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
-// -1 when the data ran beyond the granule's end.
-static int readHuffman(MPA_STATE* s, MPA_BITS* b, const MPA_GRANULE* g, int* is, int64_t end_bit,
-                       int64_t end_byte) {
+// The bit reader of the Huffman decoding, held in locals: the position in bits and the bytes the
+// reader of mpa_local.h would have loaded by now, which bound the decoding. That reader loads
+// whole bytes, when a read needs more bits than it holds, until it holds more than 24; so a read
+// of n bits at position p finds `loaded` bytes unless 8 loaded - p < n, and then
+// (p + 32) / 8. The bits themselves come straight from the data, zeros past its end.
+namespace {
+struct HuffBits {
+  const uint8_t* base;
+  int64_t avail;   // bytes of data from base
+  int64_t pos;     // bits read
+  int64_t loaded;  // bytes loaded
+
+  // 64 bits from the position on, of which at least 57 are the data's.
+  uint64_t Window() const {
+    int64_t byte = pos >> 3;
+    uint64_t w;
+    if (byte + 8 <= avail) {
+      std::memcpy(&w, base + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (int i = 0; i < 8; i++) w = w << 8 | (byte + i < avail ? base[byte + i] : 0u);
+    }
+    return w << (pos & 7);
+  }
+  uint32_t Peek32() const {
+    int64_t byte = pos >> 3;
+    uint64_t w;
+    if (byte + 8 <= avail) {
+      std::memcpy(&w, base + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (int i = 0; i < 8; i++) w = w << 8 | (byte + i < avail ? base[byte + i] : 0u);
+    }
+    return static_cast<uint32_t>((w << (pos & 7)) >> 32);
+  }
+  void Need(int n) {
+    if (loaded * 8 - pos < n) loaded = (pos + 32) >> 3;
+  }
+  uint32_t Get(int n) {  // n = 1 .. 24
+    Need(n);
+    uint32_t v = Peek32() >> (32 - n);
+    pos += n;
+    return v;
+  }
+};
+
+}  // namespace
+
+// The reads of one pair or quadruple, from one window of the data: `used` bits of it taken so far.
+struct HuffTake {
+  HuffBits* b;
+  uint64_t w;
+  int used;
+  void Need(int n) {
+    int64_t p = b->pos + used;
+    if (b->loaded * 8 - p < n) b->loaded = (p + 32) >> 3;
+  }
+  uint32_t Get(int n) {  // n = 1 .. 24
+    Need(n);
+    uint32_t v = static_cast<uint32_t>((w << used) >> (64 - n));
+    used += n;
+    return v;
+  }
+  // One code of a table's lookup (at most 19 bits).
+  int Code(const MPA_STATE* s, const MPA_HUFFLOOKUP& h) {
+    if (h.offset < 0) return 0;
+    int base = h.offset, bits = h.first_bits;
+    for (;;) {
+      Need(bits);
+      uint32_t e = s->huff_entries[base + static_cast<int>((w << used) >> (64 - bits))];
+      if (e & 0x80000000u) {
+        used += (e >> 16) & 0xFF;  // within the bits just looked at: nothing more is loaded
+        return static_cast<int>(e & 0xFFFF);
+      }
+      used += bits;
+      if (e == 0) return 0;
+      bits = static_cast<int>((e >> 16) & 0xFF);
+      base = static_cast<int>(e & 0xFFFF);
+    }
+  }
+};
+
+static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, int* is, int64_t end_bit,
+                        int64_t end_byte) {
   int max_line = s->l3_max_line;
   int bv_end = std::min(2 * g->big_values, max_line);
   int line = 0;
@@ -320,31 +385,57 @@ static int readHuffman(MPA_STATE* s, MPA_BITS* b, const MPA_GRANULE* g, int* is,
     int region_end = r == 0 ? g->region1_start : (r == 1 ? g->region2_start : 576);
     region_end = std::min(region_end, bv_end);
     int table = g->table_select[r];
+    const MPA_HUFFLOOKUP h = s->huff[table];
     int linbits = s->huff_linbits[table];
     while (line < region_end) {
-      int v = decodePair(s, b, table);
+      // A pair takes at most 19 + 2 x 13 + 2 bits, within the window.
+      HuffTake t{b, b->Window(), 0};
+      int v = t.Code(s, h);
       int x = v >> 4, y = v & 15;
-      if (linbits && x == 15) x += static_cast<int>(mpaBitsGet(b, linbits));
-      if (x && mpaBitsGet(b, 1)) x = -x;
-      if (linbits && y == 15) y += static_cast<int>(mpaBitsGet(b, linbits));
-      if (y && mpaBitsGet(b, 1)) y = -y;
+      if (linbits && x == 15) x += static_cast<int>(t.Get(linbits));
+      if (x && t.Get(1)) x = -x;
+      if (linbits && y == 15) y += static_cast<int>(t.Get(linbits));
+      if (y && t.Get(1)) y = -y;
+      b->pos += t.used;
       is[line] = x;
       is[line + 1] = y;
       line += 2;
-      if (mpaBitsNextByte(b) > end_byte) return -1;
+      if (b->loaded > end_byte) return -1;
     }
   }
-  int table = 32 + g->count1_table;
-  while (line < max_line && line + 4 <= 576 && mpaBitsPos(b) < end_bit) {
-    int v = decodePair(s, b, table);
+  const MPA_HUFFLOOKUP h = s->huff[32 + g->count1_table];
+  while (line < max_line && line + 4 <= 576 && b->pos < end_bit) {
+    HuffTake t{b, b->Window(), 0};
+    int v = t.Code(s, h);
     int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
     for (int i = 0; i < 4; i++)
-      if (q[i] && mpaBitsGet(b, 1)) q[i] = -1;
-    if (mpaBitsNextByte(b) > end_byte) return -1;
-    if (mpaBitsPos(b) > end_bit) break;  // the last quadruple ran past the granule: dropped
+      if (q[i] && t.Get(1)) q[i] = -1;
+    b->pos += t.used;
+    if (b->loaded > end_byte) return -1;
+    if (b->pos > end_bit) break;  // the last quadruple ran past the granule: dropped
     for (int i = 0; i < 4; i++) is[line + i] = q[i];
     line += 4;
   }
+  return line;
+}
+
+// Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
+// -1 when the data ran beyond the granule's end.
+static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, int* is, int64_t end_bit,
+                       int64_t end_byte) {
+  HuffBits hb;
+  HuffBits* b = &hb;
+  hb.base = reader->start;
+  hb.avail = reader->stop - reader->start;
+  hb.pos = mpaBitsPos(reader);
+  hb.loaded = mpaBitsNextByte(reader);
+  int line = huffmanLines(s, b, g, is, end_bit, end_byte);
+  // Hand the position back to the shared reader as it would stand.
+  int64_t in_data = std::min(hb.loaded, hb.avail);
+  reader->next = reader->start + in_data;
+  reader->over = static_cast<int32_t>(hb.loaded - in_data);
+  reader->count = static_cast<int32_t>(hb.loaded * 8 - hb.pos);
+  reader->acc = reader->count > 0 ? (hb.Peek32() >> (32 - reader->count)) << (32 - reader->count) : 0;
   return line;
 }
 
