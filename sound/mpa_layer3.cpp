@@ -376,8 +376,12 @@ struct HuffTake {
   }
 };
 
-static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, int* is, int64_t end_bit,
+// The decoded values go out as |v|^(4/3) with the sign of v: requantisation then only scales them
+// (a negated product is the product of the negated value, so the results are those of scaling
+// first and negating after).
+static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, float* is, int64_t end_bit,
                         int64_t end_byte) {
+  const float* p43 = s->pow43;
   int max_line = s->l3_max_line;
   int bv_end = std::min(2 * g->big_values, max_line);
   int line = 0;
@@ -393,12 +397,14 @@ static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, int* is
       int v = t.Code(s, h);
       int x = v >> 4, y = v & 15;
       if (linbits && x == 15) x += static_cast<int>(t.Get(linbits));
-      if (x && t.Get(1)) x = -x;
+      float fx = p43[x];
+      if (x && t.Get(1)) fx = -fx;
       if (linbits && y == 15) y += static_cast<int>(t.Get(linbits));
-      if (y && t.Get(1)) y = -y;
+      float fy = p43[y];
+      if (y && t.Get(1)) fy = -fy;
       b->pos += t.used;
-      is[line] = x;
-      is[line + 1] = y;
+      is[line] = fx;
+      is[line + 1] = fy;
       line += 2;
       if (b->loaded > end_byte) return -1;
     }
@@ -407,9 +413,9 @@ static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, int* is
   while (line < max_line && line + 4 <= 576 && b->pos < end_bit) {
     HuffTake t{b, b->Window(), 0};
     int v = t.Code(s, h);
-    int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
+    float q[4] = {float((v >> 3) & 1), float((v >> 2) & 1), float((v >> 1) & 1), float(v & 1)};
     for (int i = 0; i < 4; i++)
-      if (q[i] && t.Get(1)) q[i] = -1;
+      if (q[i] != 0.0f && t.Get(1)) q[i] = -1.0f;
     b->pos += t.used;
     if (b->loaded > end_byte) return -1;
     if (b->pos > end_bit) break;  // the last quadruple ran past the granule: dropped
@@ -421,7 +427,7 @@ static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, int* is
 
 // Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
 // -1 when the data ran beyond the granule's end.
-static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, int* is, int64_t end_bit,
+static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, float* is, int64_t end_bit,
                        int64_t end_byte) {
   HuffBits hb;
   HuffBits* b = &hb;
@@ -439,7 +445,8 @@ static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, int
   return line;
 }
 
-static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const int* is, float* xr,
+// Scales the decoded lines band by band (global gain, sub-block gain, scale factor).
+static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* is, float* xr,
                        int count) {
   Band bands[40];
   int nb = bandsOf(s, g, bands);
@@ -459,11 +466,12 @@ static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const int* is
     }
     f *= sfp[std::min(e, 63)];
     int end = std::min(bd.first + bd.count, count);
-    for (int l = bd.first; l < end; l++) {
-      int v = is[l];
-      float m = s->pow43[v < 0 ? -v : v] * f;
-      xr[l] = v < 0 ? -m : m;
-    }
+    int l = bd.first;
+#if defined(__SSE2__)
+    __m128 fv = _mm_set1_ps(f);
+    for (; l + 4 <= end; l += 4) _mm_storeu_ps(xr + l, _mm_mul_ps(_mm_loadu_ps(is + l), fv));
+#endif
+    for (; l < end; l++) xr[l] = is[l] * f;
   }
 }
 
@@ -739,7 +747,7 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
   s->res_main = main_pos;
 
   float* xr[2] = {s->samples, s->samples + 576};
-  int is[576];
+  float is[576];
   int64_t bit = 0;
   for (int gr = 0; gr < ngr; gr++) {
     for (int ch = 0; ch < nch; ch++) {
@@ -754,7 +762,6 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
       s->res_bitpos = static_cast<int32_t>(bit);
 
       readScaleFactors(s, b, gr, ch, lsf);
-      std::memset(is, 0, sizeof(is));
       int count = readHuffman(s, b, g, is, end_bit, end_byte);
       float* x = xr[ch];
       std::memset(x, 0, 576 * sizeof(float));
