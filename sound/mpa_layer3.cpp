@@ -1,6 +1,7 @@
 // MPEG audio Layer III: side information, the bit reservoir, scale factors, Huffman decoding,
 // requantisation, stereo processing, antialias and the hybrid filter bank.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -342,87 +343,149 @@ struct HuffBits {
 
 }  // namespace
 
-// The reads of one pair or quadruple, from one window of the data: `used` bits of it taken so far.
-struct HuffTake {
-  HuffBits* b;
-  uint64_t w;
-  int used;
-  void Need(int n) {
-    int64_t p = b->pos + used;
-    if (b->loaded * 8 - p < n) b->loaded = (p + 32) >> 3;
+// The Huffman decoding's reads: the next bits held left-aligned in a 64-bit word topped up 32
+// bits at a time, with the position and the loaded bytes of HuffBits kept alongside.
+struct HuffReader {
+  uint64_t buf;    // held bits, left-aligned
+  int held;        // their number
+  int64_t fetch;   // next byte to put into buf
+  const uint8_t* base;
+  int64_t avail;
+  int64_t pos;
+  int64_t loaded;
+
+  // At least 33 bits held afterwards.
+  void TopUp() {
+    if (held > 32) return;
+    uint32_t v;
+    if (fetch >= 0 && fetch + 4 <= avail) {
+      std::memcpy(&v, base + fetch, 4);
+      v = __builtin_bswap32(v);
+    } else {
+      v = 0;
+      for (int i = 0; i < 4; i++) v = v << 8 | (fetch + i < avail ? base[fetch + i] : 0u);
+    }
+    buf |= static_cast<uint64_t>(v) << (32 - held);
+    held += 32;
+    fetch += 4;
   }
-  uint32_t Get(int n) {  // n = 1 .. 24
+  void Need(int n) {
+    if (loaded * 8 - pos < n) loaded = (pos + 32) >> 3;
+  }
+  void Skip(int n) {
+    buf <<= n;
+    held -= n;
+    pos += n;
+  }
+  uint32_t Get(int n) {  // n = 1 .. 32, no more than held
     Need(n);
-    uint32_t v = static_cast<uint32_t>((w << used) >> (64 - n));
-    used += n;
+    uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+    Skip(n);
     return v;
   }
-  // One code of a table's lookup (at most 19 bits).
+  // The sign bit that follows a value when the value is not 0, without a branch on the value.
+  uint32_t SignIf(bool nonzero) {
+    uint32_t nz = nonzero ? 1u : 0u;
+    bool load = nonzero && loaded * 8 - pos < 1;
+    loaded = load ? (pos + 32) >> 3 : loaded;
+    uint32_t sign = static_cast<uint32_t>(buf >> 63) & nz;
+    buf <<= nz;
+    held -= static_cast<int>(nz);
+    pos += nz;
+    return sign << 31;
+  }
+  // One code of a table's lookup (at most 19 bits; 33 held).
   int Code(const MPA_STATE* s, const MPA_HUFFLOOKUP& h) {
     if (h.offset < 0) return 0;
-    int base = h.offset, bits = h.first_bits;
+    int base_entry = h.offset, bits = h.first_bits;
     for (;;) {
       Need(bits);
-      uint32_t e = s->huff_entries[base + static_cast<int>((w << used) >> (64 - bits))];
+      uint32_t e = s->huff_entries[base_entry + static_cast<int>(buf >> (64 - bits))];
       if (e & 0x80000000u) {
-        used += (e >> 16) & 0xFF;  // within the bits just looked at: nothing more is loaded
+        Skip(static_cast<int>((e >> 16) & 0xFF));  // within the bits just looked at
         return static_cast<int>(e & 0xFFFF);
       }
-      used += bits;
+      Skip(bits);
       if (e == 0) return 0;
       bits = static_cast<int>((e >> 16) & 0xFF);
-      base = static_cast<int>(e & 0xFFFF);
+      base_entry = static_cast<int>(e & 0xFFFF);
     }
   }
 };
 
+inline float WithSign(float v, uint32_t sign) {
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ sign);
+}
+
 // The decoded values go out as |v|^(4/3) with the sign of v: requantisation then only scales them
 // (a negated product is the product of the negated value, so the results are those of scaling
 // first and negating after).
-static int huffmanLines(MPA_STATE* s, HuffBits* b, const MPA_GRANULE* g, float* is, int64_t end_bit,
+static int huffmanLines(MPA_STATE* s, HuffBits* hb, const MPA_GRANULE* g, float* is, int64_t end_bit,
                         int64_t end_byte) {
   const float* p43 = s->pow43;
+  HuffReader b{0, 0, hb->pos >> 3, hb->base, hb->avail, hb->pos, hb->loaded};
+  b.TopUp();
+  b.TopUp();
+  int skew = static_cast<int>(hb->pos & 7);
+  b.buf <<= skew;
+  b.held -= skew;
+
   int max_line = s->l3_max_line;
   int bv_end = std::min(2 * g->big_values, max_line);
   int line = 0;
-  for (int r = 0; r < 3 && line < bv_end; r++) {
+  int result = -2;
+  for (int r = 0; r < 3 && line < bv_end && result == -2; r++) {
     int region_end = r == 0 ? g->region1_start : (r == 1 ? g->region2_start : 576);
     region_end = std::min(region_end, bv_end);
     int table = g->table_select[r];
     const MPA_HUFFLOOKUP h = s->huff[table];
     int linbits = s->huff_linbits[table];
     while (line < region_end) {
-      // A pair takes at most 19 + 2 x 13 + 2 bits, within the window.
-      HuffTake t{b, b->Window(), 0};
-      int v = t.Code(s, h);
+      b.TopUp();
+      int v = b.Code(s, h);
       int x = v >> 4, y = v & 15;
-      if (linbits && x == 15) x += static_cast<int>(t.Get(linbits));
-      float fx = p43[x];
-      if (x && t.Get(1)) fx = -fx;
-      if (linbits && y == 15) y += static_cast<int>(t.Get(linbits));
-      float fy = p43[y];
-      if (y && t.Get(1)) fy = -fy;
-      b->pos += t.used;
+      float fx, fy;
+      if (linbits && (x == 15 || y == 15)) {
+        if (x == 15) x += static_cast<int>(b.Get(linbits));
+        fx = WithSign(p43[x], b.SignIf(x != 0));
+        b.TopUp();
+        if (y == 15) y += static_cast<int>(b.Get(linbits));
+        fy = WithSign(p43[y], b.SignIf(y != 0));
+      } else {
+        fx = WithSign(p43[x], b.SignIf(x != 0));
+        fy = WithSign(p43[y], b.SignIf(y != 0));
+      }
       is[line] = fx;
       is[line + 1] = fy;
       line += 2;
-      if (b->loaded > end_byte) return -1;
+      if (b.loaded > end_byte) {
+        result = -1;
+        break;
+      }
     }
   }
-  const MPA_HUFFLOOKUP h = s->huff[32 + g->count1_table];
-  while (line < max_line && line + 4 <= 576 && b->pos < end_bit) {
-    HuffTake t{b, b->Window(), 0};
-    int v = t.Code(s, h);
-    float q[4] = {float((v >> 3) & 1), float((v >> 2) & 1), float((v >> 1) & 1), float(v & 1)};
-    for (int i = 0; i < 4; i++)
-      if (q[i] != 0.0f && t.Get(1)) q[i] = -1.0f;
-    b->pos += t.used;
-    if (b->loaded > end_byte) return -1;
-    if (b->pos > end_bit) break;  // the last quadruple ran past the granule: dropped
-    for (int i = 0; i < 4; i++) is[line + i] = q[i];
-    line += 4;
+  if (result == -2) {
+    const MPA_HUFFLOOKUP h = s->huff[32 + g->count1_table];
+    while (line < max_line && line + 4 <= 576 && b.pos < end_bit) {
+      b.TopUp();
+      int v = b.Code(s, h);
+      float q[4];
+      for (int i = 0; i < 4; i++) {
+        int bit = (v >> (3 - i)) & 1;
+        q[i] = WithSign(bit ? 1.0f : 0.0f, b.SignIf(bit != 0));
+      }
+      if (b.loaded > end_byte) {
+        result = -1;
+        break;
+      }
+      if (b.pos > end_bit) break;  // the last quadruple ran past the granule: dropped
+      for (int i = 0; i < 4; i++) is[line + i] = q[i];
+      line += 4;
+    }
   }
-  return line;
+  hb->pos = b.pos;
+  hb->loaded = b.loaded;
+  return result == -1 ? -1 : line;
 }
 
 // Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
