@@ -703,18 +703,28 @@ static void hybridLong4(MPA_STATE* s, const float* x, int sb0, int bt, float (*o
   const float* w = s->imdct_window[bt];
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
   __m128 out[36];
-  for (int i = 0; i < 9; i++) {
-    __m128 a = _mm_setzero_ps(), c = _mm_setzero_ps();
-    const __m128* ca = s->imdct_lanes[i];
-    const __m128* cc = s->imdct_lanes[9 + i];
+  // Three outputs of each half at a time: six sums in flight.
+  for (int i = 0; i < 9; i += 3) {
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+    __m128 c0 = _mm_setzero_ps(), c1 = _mm_setzero_ps(), c2 = _mm_setzero_ps();
+    const __m128(*ca)[18] = s->imdct_lanes + i;
+    const __m128(*cc)[18] = s->imdct_lanes + 9 + i;
     for (int k = 0; k < 18; k++) {
-      a = _mm_add_ps(a, _mm_mul_ps(in[k], ca[k]));
-      c = _mm_add_ps(c, _mm_mul_ps(in[k], cc[k]));
+      a0 = _mm_add_ps(a0, _mm_mul_ps(in[k], ca[0][k]));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(in[k], ca[1][k]));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(in[k], ca[2][k]));
+      c0 = _mm_add_ps(c0, _mm_mul_ps(in[k], cc[0][k]));
+      c1 = _mm_add_ps(c1, _mm_mul_ps(in[k], cc[1][k]));
+      c2 = _mm_add_ps(c2, _mm_mul_ps(in[k], cc[2][k]));
     }
-    out[i] = _mm_mul_ps(a, _mm_set1_ps(w[i]));
-    out[17 - i] = _mm_mul_ps(_mm_xor_ps(a, sign), _mm_set1_ps(w[17 - i]));
-    out[18 + i] = _mm_mul_ps(c, _mm_set1_ps(w[18 + i]));
-    out[35 - i] = _mm_mul_ps(c, _mm_set1_ps(w[35 - i]));
+    __m128 a[3] = {a0, a1, a2}, c[3] = {c0, c1, c2};
+    for (int j = 0; j < 3; j++) {
+      int n = i + j;
+      out[n] = _mm_mul_ps(a[j], _mm_set1_ps(w[n]));
+      out[17 - n] = _mm_mul_ps(_mm_xor_ps(a[j], sign), _mm_set1_ps(w[17 - n]));
+      out[18 + n] = _mm_mul_ps(c[j], _mm_set1_ps(w[18 + n]));
+      out[35 - n] = _mm_mul_ps(c[j], _mm_set1_ps(w[35 - n]));
+    }
   }
   // Odd time samples of odd sub-bands change sign.
   const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
