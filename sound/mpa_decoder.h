@@ -8,10 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 // Status codes left in MPA_STATE::status on failure (never cleared).
 enum : int32_t {
   MPA_ERR_NOSYNC = 3,   // no frame sync at the given bytes
@@ -103,9 +99,7 @@ struct MPA_STATE {
   float dct_factor[31];            // 0.5 / cos(pi (2p+1) / 4n), n = 16, 8, 4, 2, 1
   float imdct_long[36][18];        // [i][k]: cos(pi / 72 (2i + 19)(2k + 1))
   float imdct_short[12][6];        // [i][k]: cos(pi / 24 (2i + 7)(2k + 1))
-#if defined(__SSE2__)
-  __m128 imdct_lanes[18][18];      // imdct_long rows 0 .. 8 and 18 .. 26, each factor in 4 lanes
-#endif
+  alignas(16) float imdct_lanes[18][18][4];  // imdct_long rows 0 .. 8 and 18 .. 26, [i][k] x 4
 
   // Synthesis: per channel the transforms of the last 16 slots (32 values each, in the order the
   // window reads an even slot and in the order it reads an odd one) and the slot the next one

@@ -70,10 +70,9 @@ void mpaLayer3Tables(MPA_STATE* s) {
   for (int k = 0; k < 18; k++)
     for (int i = 0; i < 36; i++)
       s->imdct_long[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1)));
-#if defined(__SSE2__)
   for (int i = 0; i < 18; i++)
-    for (int k = 0; k < 18; k++) s->imdct_lanes[i][k] = _mm_set1_ps(s->imdct_long[i < 9 ? i : 9 + i][k]);
-#endif
+    for (int k = 0; k < 18; k++)
+      for (int l = 0; l < 4; l++) s->imdct_lanes[i][k][l] = s->imdct_long[i < 9 ? i : 9 + i][k];
   for (int k = 0; k < 6; k++)
     for (int i = 0; i < 12; i++)
       s->imdct_short[i][k] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1)));
@@ -293,31 +292,19 @@ static void readScaleFactors(MPA_STATE* s, MPA_BITS* b, int gr, int ch, int lsf)
   }
 }
 
-// The bit reader of the Huffman decoding, held in locals: the position in bits and the bytes the
-// reader of mpa_local.h would have loaded by now, which bound the decoding. That reader loads
-// whole bytes, when a read needs more bits than it holds, until it holds more than 24; so a read
-// of n bits at position p finds `loaded` bytes unless 8 loaded - p < n, and then
-// (p + 32) / 8. The bits themselves come straight from the data, zeros past its end.
 namespace {
+
+// Where the Huffman decoding stands: the position in bits and the bytes that the reader of
+// mpa_local.h would have loaded by then, which bound the decoding. That reader loads whole bytes,
+// when a read needs more bits than it holds, until it holds more than 24: a read of n bits at
+// position p leaves `loaded` as it is unless 8 loaded - p < n, and then makes it (p + 32) / 8.
+// The bits themselves come straight from the data, zeros past its end.
 struct HuffBits {
   const uint8_t* base;
   int64_t avail;   // bytes of data from base
   int64_t pos;     // bits read
   int64_t loaded;  // bytes loaded
 
-  // 64 bits from the position on, of which at least 57 are the data's.
-  uint64_t Window() const {
-    int64_t byte = pos >> 3;
-    uint64_t w;
-    if (byte + 8 <= avail) {
-      std::memcpy(&w, base + byte, 8);
-      w = __builtin_bswap64(w);
-    } else {
-      w = 0;
-      for (int i = 0; i < 8; i++) w = w << 8 | (byte + i < avail ? base[byte + i] : 0u);
-    }
-    return w << (pos & 7);
-  }
   uint32_t Peek32() const {
     int64_t byte = pos >> 3;
     uint64_t w;
@@ -330,18 +317,7 @@ struct HuffBits {
     }
     return static_cast<uint32_t>((w << (pos & 7)) >> 32);
   }
-  void Need(int n) {
-    if (loaded * 8 - pos < n) loaded = (pos + 32) >> 3;
-  }
-  uint32_t Get(int n) {  // n = 1 .. 24
-    Need(n);
-    uint32_t v = Peek32() >> (32 - n);
-    pos += n;
-    return v;
-  }
 };
-
-}  // namespace
 
 // The Huffman decoding's reads: the next bits held left-aligned in a 64-bit word topped up 32
 // bits at a time, with the position and the loaded bytes of HuffBits kept alongside.
@@ -417,6 +393,8 @@ inline float WithSign(float v, uint32_t sign) {
   return std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ sign);
 }
 
+}  // namespace
+
 // The decoded values go out as |v|^(4/3) with the sign of v: requantisation then only scales them
 // (a negated product is the product of the negated value, so the results are those of scaling
 // first and negating after).
@@ -488,17 +466,16 @@ static int huffmanLines(MPA_STATE* s, HuffBits* hb, const MPA_GRANULE* g, float*
   return result == -1 ? -1 : line;
 }
 
-// Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
-// -1 when the data ran beyond the granule's end.
+// Huffman decoding of one granule: each line's |v|^(4/3) with the sign of v. Returns the number
+// of lines decoded, or -1 when the data ran beyond the granule's end.
 static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, float* is, int64_t end_bit,
                        int64_t end_byte) {
   HuffBits hb;
-  HuffBits* b = &hb;
   hb.base = reader->start;
   hb.avail = reader->stop - reader->start;
   hb.pos = mpaBitsPos(reader);
   hb.loaded = mpaBitsNextByte(reader);
-  int line = huffmanLines(s, b, g, is, end_bit, end_byte);
+  int line = huffmanLines(s, &hb, g, is, end_bit, end_byte);
   // Hand the position back to the shared reader as it would stand.
   int64_t in_data = std::min(hb.loaded, hb.avail);
   reader->next = reader->start + in_data;
@@ -707,15 +684,15 @@ static void hybridLong4(MPA_STATE* s, const float* x, int sb0, int bt, float (*o
   for (int i = 0; i < 9; i += 3) {
     __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
     __m128 c0 = _mm_setzero_ps(), c1 = _mm_setzero_ps(), c2 = _mm_setzero_ps();
-    const __m128(*ca)[18] = s->imdct_lanes + i;
-    const __m128(*cc)[18] = s->imdct_lanes + 9 + i;
+    const float(*ca)[18][4] = s->imdct_lanes + i;
+    const float(*cc)[18][4] = s->imdct_lanes + 9 + i;
     for (int k = 0; k < 18; k++) {
-      a0 = _mm_add_ps(a0, _mm_mul_ps(in[k], ca[0][k]));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(in[k], ca[1][k]));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(in[k], ca[2][k]));
-      c0 = _mm_add_ps(c0, _mm_mul_ps(in[k], cc[0][k]));
-      c1 = _mm_add_ps(c1, _mm_mul_ps(in[k], cc[1][k]));
-      c2 = _mm_add_ps(c2, _mm_mul_ps(in[k], cc[2][k]));
+      a0 = _mm_add_ps(a0, _mm_mul_ps(in[k], _mm_load_ps(ca[0][k])));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(in[k], _mm_load_ps(ca[1][k])));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(in[k], _mm_load_ps(ca[2][k])));
+      c0 = _mm_add_ps(c0, _mm_mul_ps(in[k], _mm_load_ps(cc[0][k])));
+      c1 = _mm_add_ps(c1, _mm_mul_ps(in[k], _mm_load_ps(cc[1][k])));
+      c2 = _mm_add_ps(c2, _mm_mul_ps(in[k], _mm_load_ps(cc[2][k])));
     }
     __m128 a[3] = {a0, a1, a2}, c[3] = {c0, c1, c2};
     for (int j = 0; j < 3; j++) {
