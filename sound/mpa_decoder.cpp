@@ -426,6 +426,8 @@ static void synthWindow(MPA_STATE* s, int ch, const float* v, int16_t* out, int 
   // so that the window runs over contiguous values, four outputs at a time.
   float* va = s->synth[ch][pos][0];
   float* vb = s->synth[ch][pos][1];
+  float* va2 = s->synth[ch][pos + 16][0];
+  float* vb2 = s->synth[ch][pos + 16][1];
 #if defined(__SSE2__)
   // va = v[16 .. 31], v[0], v[31 .. 17]; vb = v[16 .. 1], v[0 .. 15].
   for (int q = 0; q < 4; q++) {
@@ -446,22 +448,24 @@ static void synthWindow(MPA_STATE* s, int ch, const float* v, int16_t* out, int 
     vb[j] = v[kSynthIb[j]];
   }
 #endif
+  std::memcpy(va2, va, 32 * sizeof(float));
+  std::memcpy(vb2, vb, 32 * sizeof(float));
 
   // acc[j] += even[j] * wa[j] + odd[j] * wb[j], slot pair by slot pair: the same operations in
-  // the same order for every output as one output at a time.
+  // the same order for every output as one output at a time. The 16 slots from pos on lie one
+  // after the other (every slot is held twice, 16 slots apart).
+  const float* p = s->synth[ch][pos][0];
+  constexpr int kSlot = 64;  // floats per slot
 #if defined(__SSE2__)
-  const float* even[8];
-  const float* odd[8];
-  for (int i = 0; i < 8; i++) {
-    even[i] = s->synth[ch][(pos + 2 * i) & 15][0];
-    odd[i] = s->synth[ch][(pos + 2 * i + 1) & 15][1];
-  }
   __m128 acc[8];
   for (int q = 0; q < 8; q++) {
     __m128 a = _mm_setzero_ps();
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
-      __m128 t = _mm_add_ps(_mm_mul_ps(_mm_load_ps(even[i] + 4 * q), _mm_load_ps(s->window_a[i] + 4 * q)),
-                            _mm_mul_ps(_mm_load_ps(odd[i] + 4 * q), _mm_load_ps(s->window_b[i] + 4 * q)));
+      const float* even = p + 2 * i * kSlot + 4 * q;
+      const float* odd = p + (2 * i + 1) * kSlot + 32 + 4 * q;
+      __m128 t = _mm_add_ps(_mm_mul_ps(_mm_load_ps(even), _mm_load_ps(s->window_a[i] + 4 * q)),
+                            _mm_mul_ps(_mm_load_ps(odd), _mm_load_ps(s->window_b[i] + 4 * q)));
       a = _mm_add_ps(a, t);
     }
     acc[q] = a;
@@ -485,8 +489,8 @@ static void synthWindow(MPA_STATE* s, int ch, const float* v, int16_t* out, int 
 #else
   float acc[32] = {};
   for (int i = 0; i < 8; i++) {
-    const float* even = s->synth[ch][(pos + 2 * i) & 15][0];
-    const float* odd = s->synth[ch][(pos + 2 * i + 1) & 15][1];
+    const float* even = p + 2 * i * kSlot;
+    const float* odd = p + (2 * i + 1) * kSlot + 32;
     const float* wa = s->window_a[i];
     const float* wb = s->window_b[i];
     for (int j = 0; j < 32; j++) acc[j] += even[j] * wa[j] + odd[j] * wb[j];

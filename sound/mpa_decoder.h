@@ -102,9 +102,10 @@ struct MPA_STATE {
   alignas(16) float imdct_lanes[18][18][4];  // imdct_long rows 0 .. 8 and 18 .. 26, [i][k] x 4
 
   // Synthesis: per channel the transforms of the last 16 slots (32 values each, in the order the
-  // window reads an even slot and in the order it reads an odd one) and the slot the next one
-  // goes to.
-  alignas(16) float synth[2][16][2][32];
+  // window reads an even slot and in the order it reads an odd one; each slot at its place and
+  // again 16 places on, so that the 16 slots from any place lie in a row) and the slot the next
+  // one goes to.
+  alignas(16) float synth[2][32][2][32];
   int32_t synth_pos[2];
   alignas(16) float window_a[8][32];           // synthesis window with the signs of the even slots folded in
   alignas(16) float window_b[8][32];           // ... and of the odd slots
