@@ -72,6 +72,12 @@ struct SQObjectPtr : public SQObject {
     _unVal.pUserPointer = nullptr;
   }
   SQObjectPtr(const SQObjectPtr& o) : SQObject(o) { sq_objaddref(*this); }
+  // Moving hands the reference over: no count changes, and a growing vector of values moves
+  // its cells instead of counting every one up and down.
+  SQObjectPtr(SQObjectPtr&& o) noexcept : SQObject(o) {
+    o._type = OT_NULL;
+    o._unVal.pUserPointer = nullptr;
+  }
   SQObjectPtr(const SQObject& o) : SQObject(o) { sq_objaddref(*this); }
 #define SQ_PTR_CTOR(T, ot, member)          \
   SQObjectPtr(T* p) {                       \
@@ -131,6 +137,16 @@ struct SQObjectPtr : public SQObject {
     _type = o._type;
     _unVal = o._unVal;
     sq_objaddref(*this);
+    sq_objrelease(old);
+    return *this;
+  }
+  SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    if (this == &o) return *this;
+    SQObject old = *this;
+    _type = o._type;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._unVal.pUserPointer = nullptr;
     sq_objrelease(old);
     return *this;
   }

@@ -84,16 +84,6 @@ SQTable* SQTable::Clone() {
   return nt;
 }
 
-bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
-  if (sqtype(key) == OT_NULL) return false;
-  _HashNode* n = _Get(key, HashObj(key) & (_numofnodes - 1));
-  if (n) {
-    val = _realval(n->val);
-    return true;
-  }
-  return false;
-}
-
 bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
   SQHash h = HashObj(key) & (_numofnodes - 1);
   _HashNode* n = _Get(key, h);

@@ -46,7 +46,19 @@ struct SQTable : public SQDelegable {
     } while ((n = n->next));
     return nullptr;
   }
-  bool Get(const SQObject& key, SQObjectPtr& val) const;
+  // The value cell of key, or null: what Get reads, without copying it.
+  const SQObjectPtr* Find(const SQObject& key) const {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    _HashNode* n = _Get(key, HashObj(key) & (_numofnodes - 1));
+    return n ? &n->val : nullptr;
+  }
+  bool Get(const SQObject& key, SQObjectPtr& val) const {
+    if (const SQObjectPtr* v = Find(key)) {
+      val = _realval(*v);
+      return true;
+    }
+    return false;
+  }
   void Remove(const SQObject& key);
   bool Set(const SQObject& key, const SQObject& val);
   // Returns true when the slot is new.

@@ -144,15 +144,14 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger args, SQInt
   if (sqtype(closure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(closure->_env)->_obj;
 
   if (!tailcall) {
-    SQCallInfo lc;
-    lc._generator = nullptr;
-    lc._etraps = 0;
-    lc._prevstkbase = (SQInt32)(stackbase - _stackbase);
-    lc._target = (SQInt32)target;
-    lc._prevtop = (SQInt32)(_top - _stackbase);
-    lc._ncalls = 1;
-    lc._root = false;
-    PushCallInfo(lc);
+    SQCallInfo* lc = PushFrame();
+    lc->_generator = nullptr;
+    lc->_etraps = 0;
+    lc->_prevstkbase = (SQInt32)(stackbase - _stackbase);
+    lc->_target = (SQInt32)target;
+    lc->_prevtop = (SQInt32)(_top - _stackbase);
+    lc->_ncalls = 1;
+    lc->_root = false;
   } else {
     ci->_ncalls++;
   }
@@ -220,14 +219,19 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   SQInteger oldtop = _top;
   SQInteger oldstackbase = _stackbase;
   _top = stackbase + nargs;
-  SQCallInfo lci;
-  lci._closure = nclosure;
-  lci._generator = nullptr;
-  lci._etraps = 0;
-  lci._prevstkbase = (SQInt32)(stackbase - _stackbase);
-  lci._ncalls = 1;
-  lci._prevtop = (SQInt32)(oldtop - oldstackbase);
-  PushCallInfo(lci);
+  SQCallInfo* lci = PushFrame();
+  lci->_ip = nullptr;
+  lci->_literals = nullptr;
+  lci->_closure = nclosure;
+  lci->_generator = nullptr;
+  lci->_etraps = 0;
+  lci->_prevstkbase = (SQInt32)(stackbase - _stackbase);
+  lci->_prevtop = (SQInt32)(oldtop - oldstackbase);
+  lci->_target = -1;
+  lci->_ncalls = 1;
+  lci->_root = false;
+  lci->_vargs_size = 0;
+  lci->_vargs_base = 0;
   _stackbase = stackbase;
   SQInteger outers = (SQInteger)nclosure->_outervalues.size();
   for (SQInteger i = 0; i < outers; i++) Push(nclosure->_outervalues[i]);
@@ -569,6 +573,11 @@ exception_restore:
         continue;
       case _OP_PREPCALL:
       case _OP_PREPCALLK: {
+        if (FastGet(STK(_i_arg2), _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1), tmp)) {
+          STK(_i_arg3) = STK(_i_arg2);
+          TARGET = tmp;
+          continue;
+        }
         SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1);
         SQObjectPtr o = STK(_i_arg2);
         if (!Get(o, key, tmp, false, true)) {
@@ -587,6 +596,10 @@ exception_restore:
         continue;
       }
       case _OP_GETK: {
+        if (FastGet(STK(_i_arg2), ci->_literals[_i_arg1], tmp)) {
+          TARGET = tmp;
+          continue;
+        }
         SQObjectPtr o = STK(_i_arg2);
         if (!Get(o, ci->_literals[_i_arg1], tmp, false, true)) {
           Raise_IdxError(ci->_literals[_i_arg1]);
@@ -613,6 +626,10 @@ exception_restore:
         continue;
       case _OP_SET:
         if (sqtype(STK(_i_arg1)) == OT_TABLE && _table(STK(_i_arg1))->Set(STK(_i_arg2), STK(_i_arg3))) {
+          if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
+          continue;
+        }
+        if (sqtype(STK(_i_arg1)) == OT_INSTANCE && _instance(STK(_i_arg1))->Set(STK(_i_arg2), STK(_i_arg3))) {
           if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
           continue;
         }
@@ -671,12 +688,13 @@ exception_restore:
             case '*': TARGET = (SQInteger)(u1 * u2); continue;
             default: break;
           }
-        } else if (sqtype(a) == OT_FLOAT && sqtype(b) == OT_FLOAT) {
+        } else if (sq_isnumeric(a) && sq_isnumeric(b)) {
+          SQFloat f1 = tofloat(a), f2 = tofloat(b);
           switch (_i_arg3) {
-            case '+': TARGET = _float(a) + _float(b); continue;
-            case '-': TARGET = _float(a) - _float(b); continue;
-            case '*': TARGET = _float(a) * _float(b); continue;
-            case '/': TARGET = _float(a) / _float(b); continue;
+            case '+': TARGET = f1 + f2; continue;
+            case '-': TARGET = f1 - f2; continue;
+            case '*': TARGET = f1 * f2; continue;
+            case '/': TARGET = f1 / f2; continue;
             default: break;
           }
         }

@@ -360,6 +360,23 @@ void SQVM::TypeOf(const SQObjectPtr& obj1, SQObjectPtr& dest) {
   dest = SQString::Create(_ss(this), GetTypeName(obj1));
 }
 
+bool SQVM::FastGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+  switch (sqtype(self)) {
+    case OT_TABLE:
+      return _table(self)->Get(key, dest);
+    case OT_INSTANCE:
+      return _instance(self)->Get(key, dest);
+    case OT_ARRAY:
+      return sqtype(key) == OT_STRING && _table(_ss(this)->_array_default_delegate)->Get(key, dest);
+    case OT_STRING:
+      return sqtype(key) == OT_STRING && _table(_ss(this)->_string_default_delegate)->Get(key, dest);
+    case OT_THREAD:
+      return _table(_ss(this)->_thread_default_delegate)->Get(key, dest);
+    default:
+      return false;
+  }
+}
+
 bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot) {
   switch (sqtype(self)) {
     case OT_TABLE:
