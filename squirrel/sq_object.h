@@ -240,6 +240,8 @@ struct SQStringTable {
   SQStringTable();
   ~SQStringTable();
   SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len);
+  // The interned string with this text, or null; creates nothing.
+  SQString* Find(const SQChar* s, SQInteger len) const;
   void Remove(SQString* s);
 
  private:

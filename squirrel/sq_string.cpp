@@ -101,6 +101,14 @@ SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger le
   return t;
 }
 
+SQString* SQStringTable::Find(const SQChar* news, SQInteger len) const {
+  SQHash h = sq_hashstring(news, (size_t)len);
+  for (SQString* s = _strings[h & (_numofslots - 1)]; s; s = s->_next) {
+    if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
+  }
+  return nullptr;
+}
+
 void SQStringTable::Remove(SQString* bs) {
   SQHash h = bs->_hash & (_numofslots - 1);
   SQString* prev = nullptr;
