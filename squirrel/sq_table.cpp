@@ -70,7 +70,8 @@ void SQTable::Rehash(bool force) {
   _usednodes = 0;
   for (SQInteger i = 0; i < oldsize; i++) {
     _HashNode* old = nold + i;
-    if (sqtype(old->key) != OT_NULL) NewSlot(old->key, old->val);
+    // The keys are distinct: each goes in as new, without looking for it first.
+    if (sqtype(old->key) != OT_NULL) Insert(old->key, old->val, HashObj(old->key) & (_numofnodes - 1));
   }
   delete[] nold;
 }
@@ -91,8 +92,13 @@ bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     n->val = val;
     return false;
   }
+  Insert(key, val, h);
+  return true;
+}
+
+void SQTable::Insert(const SQObject& key, const SQObject& val, SQHash h) {
   _HashNode* mp = &_nodes[h];
-  n = mp;
+  _HashNode* n = mp;
   // The main position is taken: use the free node, moving the occupant when it is not in its own
   // main position and lies after the free node.
   if (sqtype(mp->key) != OT_NULL) {
@@ -119,7 +125,7 @@ bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
       mp->val = val;
       _usednodes++;
-      return true;
+      return;
     } else if (_firstfree == _nodes) {
       break;
     } else {
@@ -131,7 +137,6 @@ bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
   SQObjectPtr k(key), v(val);
   Rehash(true);
   NewSlot(k, v);
-  return true;
 }
 
 SQInteger SQTable::Next(bool getweakrefs, const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr& outval) {

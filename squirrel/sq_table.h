@@ -70,6 +70,8 @@ struct SQTable : public SQDelegable {
  private:
   SQTable(SQSharedState* ss, SQInteger nInitialSize);
   void AllocNodes(SQInteger nSize);
+  // Puts a key that is not in the table into its node (growing the table when no node is free).
+  void Insert(const SQObject& key, const SQObject& val, SQHash h);
   void Rehash(bool force);
   void ClearNodes();
 };
