@@ -63,6 +63,18 @@ bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
   return true;
 }
 
+void SQVM::GrowStackTo(SQInteger needed) {
+  SQInteger n = (SQInteger)_stack.size();
+  while (n < needed) n = n * 2 + 16;
+  _stack.resize(n);
+}
+
+void SQVM::PushGrowing(const SQObject& o) {
+  SQObjectPtr keep(o);  // o may live in the stack that is about to move
+  GrowStack(_top + 2);
+  _stack[_top++] = keep;
+}
+
 void SQVM::Remove(SQInteger n) {
   n = (n >= 0) ? n + _stackbase - 1 : _top + n;
   for (SQInteger i = n; i < _top; i++) _stack[i] = _stack[i + 1];
@@ -183,7 +195,7 @@ bool SQVM::Return(SQInteger _arg0, SQInteger _arg1, SQObjectPtr& retval) {
   if (broot) {
     retval = val;
   } else if (target != -1) {
-    _stack[_stackbase + target] = val;
+    _stack[_stackbase + target] = std::move(val);
   }
   // Only the callee's slots above the caller's top are cleared: what the callee left inside
   // the caller's frame stays alive until overwritten, as in the original.
@@ -213,8 +225,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     Raise_Error(u"stack overflow");
     return false;
   }
-  SQObjectPtr keep(nclosure);
-  _nnativecalls++;
+  _nnativecalls++;  // the frame below holds the closure while it runs
   GrowStack(_top + MIN_STACK_OVERHEAD + (SQInteger)nclosure->_outervalues.size() + 1);
   SQInteger oldtop = _top;
   SQInteger oldstackbase = _stackbase;
@@ -487,7 +498,8 @@ exception_restore:
         tmp = STK(_i_arg1);
         ct_stackbase = _stackbase + _i_arg2;
       common_call:
-        SQObjectPtr clo = tmp;
+        // tmp holds the callee until the call has started; a started call's frame holds it.
+        SQObjectPtr& clo = tmp;
         SQInteger last_top = _top;
         switch (sqtype(clo)) {
           case OT_CLOSURE: {
@@ -528,7 +540,7 @@ exception_restore:
               outres = ret;
               return true;
             }
-            if (ct_target != -1) STK(ct_target) = ret;
+            if (ct_target != -1) STK(ct_target) = std::move(ret);
             continue;
           }
           case OT_CLASS: {

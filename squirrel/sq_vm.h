@@ -81,22 +81,19 @@ struct SQVM : public SQCollectable {
   void PopVarArgs(SQInteger size);
 
   // The stack. Slots are addressed by index: any call can grow (move) it.
+  // The checks stay inline; growing, which is rare, does not.
   void GrowStack(SQInteger needed) {
-    if (needed > (SQInteger)_stack.size()) {
-      SQInteger n = (SQInteger)_stack.size();
-      while (n < needed) n = n * 2 + 16;
-      _stack.resize(n);
-    }
+    if (needed > (SQInteger)_stack.size()) [[unlikely]] GrowStackTo(needed);
   }
+  void GrowStackTo(SQInteger needed);
   void Push(const SQObject& o) {
-    if (_top + 1 >= (SQInteger)_stack.size()) {
-      SQObjectPtr keep(o);  // o may live in the stack that is about to move
-      GrowStack(_top + 2);
-      _stack[_top++] = keep;
+    if (_top + 1 >= (SQInteger)_stack.size()) [[unlikely]] {
+      PushGrowing(o);
       return;
     }
     _stack[_top++] = o;
   }
+  void PushGrowing(const SQObject& o);
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {
     for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
