@@ -993,12 +993,12 @@ exception_restore:
         }
         if (sqtype(cont) == OT_TABLE && idx >= 0) {
           SQTable* t = _table(cont);
-          while (idx < t->_numofnodes && sqtype(t->_nodes[idx].key) == OT_NULL) idx++;
+          while (idx < t->_numofnodes && t->_nodes[idx].keytype == OT_NULL) idx++;
           if (idx >= t->_numofnodes) {
             ci->_ip += _i_arg1;
             continue;
           }
-          STK(_i_arg2) = t->_nodes[idx].key;
+          STK(_i_arg2) = t->_nodes[idx].Key();
           STK(_i_arg2 + 1) = _realval(t->_nodes[idx].val);
           STK(_i_arg2 + 2) = idx + 1;
           ci->_ip += 1;
