@@ -239,9 +239,14 @@ int sq_strcmp(const SQChar* a, const SQChar* b);
 struct SQStringTable {
   SQStringTable();
   ~SQStringTable();
-  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len);
-  // The interned string with this text, or null; creates nothing.
-  SQString* Find(const SQChar* s, SQInteger len) const;
+  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len) {
+    return Add(ss, s, len, sq_hashstring(s, (size_t)len));
+  }
+  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len, SQHash hash);
+  // The interned string with this text (hash: its sq_hashstring), or null; creates nothing.
+  SQString* Find(const SQChar* s, SQInteger len, SQHash hash) const;
+  // Starts loading the bucket of a hash that a Find or Add will soon look at.
+  void Prefetch(SQHash hash) const { __builtin_prefetch(&_strings[hash & (_numofslots - 1)]); }
   void Remove(SQString* s);
 
  private:

@@ -79,8 +79,7 @@ void SQStringTable::Resize(SQInteger size) {
   _numofslots = (SQUnsignedInteger)size;
 }
 
-SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger len) {
-  SQHash h = sq_hashstring(news, (size_t)len);
+SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger len, SQHash h) {
   SQHash slot = h & (_numofslots - 1);
   for (SQString* s = _strings[slot]; s; s = s->_next) {
     if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
@@ -101,8 +100,7 @@ SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger le
   return t;
 }
 
-SQString* SQStringTable::Find(const SQChar* news, SQInteger len) const {
-  SQHash h = sq_hashstring(news, (size_t)len);
+SQString* SQStringTable::Find(const SQChar* news, SQInteger len, SQHash h) const {
   for (SQString* s = _strings[h & (_numofslots - 1)]; s; s = s->_next) {
     if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
   }

@@ -376,7 +376,7 @@ bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectP
     numfirst = true;
   }
   if (s) {
-    if (!_ss(this)->_stringtable->Find(ntext, nlen)) _ss(this)->NextSerial();
+    SQStringTable* strings = _ss(this)->_stringtable;
     SQInteger sl = _string(*s)->_len;
     SQInteger total = sl + nlen;
     SQChar small[256];
@@ -393,7 +393,11 @@ bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectP
       memcpy(out, _stringval(*s), (size_t)sl * sizeof(SQChar));
       memcpy(out + sl, ntext, (size_t)nlen * sizeof(SQChar));
     }
-    dest = SQString::Create(_ss(this), out, total);
+    // Both lookups usually miss the cache: the second bucket loads while the first is searched.
+    SQHash h = sq_hashstring(out, (size_t)total);
+    strings->Prefetch(h);
+    if (!strings->Find(ntext, nlen, sq_hashstring(ntext, (size_t)nlen))) _ss(this)->NextSerial();
+    dest = strings->Add(_ss(this), out, total, h);
     return true;
   }
   SQObjectPtr a, b;
