@@ -130,14 +130,16 @@ bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) {
   return false;
 }
 
-// One allocation holds the object, then its values, then the user memory.
+// One allocation holds the object, then its values, then the user memory; the allocator's
+// own alignment (16) is what the user memory needs, and is cheaper to ask for than an explicit one.
 static constexpr size_t kInstanceHead = (sizeof(SQInstance) + 15) & ~(size_t)15;
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "instances need 16-byte aligned blocks");
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   SQInteger nvalues = (SQInteger)theclass->_defaultvalues.size();
   size_t valbytes = sizeof(SQObjectPtr) * (size_t)nvalues;
   valbytes = (valbytes + 15) & ~(size_t)15;
-  char* block = (char*)::operator new(kInstanceHead + valbytes + (size_t)theclass->_udsize + 1, std::align_val_t(16));
+  char* block = (char*)::operator new(kInstanceHead + valbytes + (size_t)theclass->_udsize + 1);
   SQInstance* inst = new (block) SQInstance();
   inst->_values = (SQObjectPtr*)(block + kInstanceHead);
   inst->_nvalues = nvalues;
@@ -194,7 +196,7 @@ SQInstance::~SQInstance() {
 
 void SQInstance::Release() {
   this->~SQInstance();
-  ::operator delete((void*)this, std::align_val_t(16));
+  ::operator delete((void*)this);
 }
 
 void SQInstance::EnumChildren(std::vector<SQCollectable*>& out) {

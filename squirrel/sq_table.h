@@ -6,6 +6,8 @@
 
 // Object keys hash by their serial number; numbers by their integer value.
 inline SQHash HashObj(const SQObject& key) {
+  if (sqtype(key) == OT_STRING) [[likely]]
+    return _string(key)->_hash;  // names: by far the most common keys
   switch (sqtype(key)) {
     case OT_STRING:
       return _string(key)->_hash;

@@ -261,7 +261,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     return false;
   }
   if (ret != 0 && _top > 0) {
-    retval = _stack[_top - 1];
+    retval = std::move(_stack[_top - 1]);
     _stack[_top - 1].Null();
   } else {
     retval.Null();
