@@ -585,12 +585,13 @@ exception_restore:
         continue;
       case _OP_PREPCALL:
       case _OP_PREPCALLK: {
-        if (FastGet(STK(_i_arg2), _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1), tmp)) {
+        const SQObjectPtr& k = _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1);
+        if (FastGet(STK(_i_arg2), k, tmp)) {
           STK(_i_arg3) = STK(_i_arg2);
           TARGET = tmp;
           continue;
         }
-        SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1);
+        SQObjectPtr key = k;
         SQObjectPtr o = STK(_i_arg2);
         if (!Get(o, key, tmp, false, true)) {
           if (sqtype(o) == OT_CLASS) {
