@@ -176,6 +176,11 @@ TEST_F(ReplayTest, RecordSaveLoadAndPlay) {
     got[0].push_back(Take(p0));
     got[1].push_back(Take(p1));
   }
+  // Two full chunks in the list, the 1201st frame alone in a third.
+  for (const Controller* c : {static_cast<Controller*>(&p0), static_cast<Controller*>(&p1)}) {
+    EXPECT_EQ(c->history->chunks.count, 2u);
+    EXPECT_EQ(c->history->currentCount, 1u);
+  }
   // The script gave every kind of event somewhere.
   int events = 0, taps = 0, analog = 0;
   for (const Delivered& d : got[0]) {
