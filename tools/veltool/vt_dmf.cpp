@@ -126,11 +126,19 @@ int Extract(int argc, char** argv) {
   if (!OpenContainer("dmf extract", argv[0], file, dmf, table, status)) return status;
   fs::path root(argv[1]);
   std::vector<char> buf(1 << 16);
-  for (const TableEntry& e : table) {
+  // An entry whose name would leave the folder is refused on its own; the others are still
+  // written, and the refusals make the exit status.
+  int refused = 0;
+  for (size_t index = 0; index < table.size(); ++index) {
+    const TableEntry& e = table[index];
     std::string utf8 = sys::Cp932ToUtf8(e.name932);
     for (char& c : utf8)
       if (c == '\\') c = '/';
-    if (!SafeRelative(utf8)) return VtFail("dmf extract: entry name '%s' is not a relative file path", utf8.c_str());
+    if (!SafeRelative(utf8)) {
+      VtFail("dmf extract: entry %zu, name '%s', refused: not a relative file path", index, utf8.c_str());
+      ++refused;
+      continue;
+    }
     zutl::DFile member;
     if (!dmf.OpenMember(member, e.name932.c_str())) return VtFail("dmf extract: entry '%s' cannot be opened", utf8.c_str());
     fs::path target = root / fs::path(utf8);
@@ -149,7 +157,7 @@ int Extract(int argc, char** argv) {
     if (!out || total != e.size)
       return VtFail("dmf extract: entry '%s' gave %llu of its %u bytes", utf8.c_str(), (unsigned long long)total, e.size);
   }
-  return 0;
+  return refused == 0 ? 0 : 1;
 }
 
 int Pack(int argc, char** argv) {
@@ -191,7 +199,9 @@ const VtRegister kList({"dmf", "list", "FILE",
                         &List});
 const VtRegister kExtract({"dmf", "extract", "FILE DIR",
                            "Writes every entry of the DMF container FILE below DIR, its name converted\n"
-                           "back from code page 932.",
+                           "back from code page 932. An entry whose name is empty, absolute or steps out\n"
+                           "of DIR is refused with its index on standard error; the others are still\n"
+                           "written and the exit status is 1.",
                            &Extract});
 
 }  // namespace
