@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/d3d9/d3d9_backend.h"
+#include "platform/d3d9/d3d9_device_backend.h"
 #include "platform/d3d9/d3d9_gl.h"
 
 namespace d3d9 {
@@ -127,7 +128,16 @@ Result Direct3D9::GetDeviceCaps(uint32_t adapter, DevType type, Caps* out) {
   return kOk;
 }
 
-void Direct3D9::Release() { delete this; }
+uint32_t Direct3D9::AddRef() { return ++refs_; }
+
+uint32_t Direct3D9::Release() {
+  if (refs_ == 0) return 0;
+  const uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+std::unique_ptr<DeviceBackend> Backend::CreateDeviceBackend(uint32_t) { return nullptr; }
 
 Direct3D9* Create(std::shared_ptr<Backend> backend) {
   if (!backend) {
