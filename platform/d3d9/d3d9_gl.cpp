@@ -40,10 +40,6 @@ EGLDisplay OpenDisplayOnce() {
   return EGL_NO_DISPLAY;
 }
 
-EGLDisplay OpenDisplay() {
-  static const EGLDisplay d = OpenDisplayOnce();
-  return d;
-}
 
 bool ReadContext(GlProbe* out) {
   auto getString = reinterpret_cast<GetStringFn>(eglGetProcAddress("glGetString"));
@@ -174,9 +170,14 @@ class GlBackend final : public Backend {
 
 }  // namespace
 
+void* OpenEglDisplay() {
+  static const EGLDisplay d = OpenDisplayOnce();
+  return d;
+}
+
 bool ProbeGl(GlProbe* out) {
   *out = GlProbe{};
-  EGLDisplay d = OpenDisplay();
+  EGLDisplay d = static_cast<EGLDisplay>(OpenEglDisplay());
   if (d == EGL_NO_DISPLAY) return false;
   bool ok = false;
   if (eglBindAPI(EGL_OPENGL_API)) {

@@ -1,0 +1,748 @@
+// The OpenGL drawing core: resources, state mapping, programs, draws, clears, read-back, present.
+#include "platform/d3d9/d3d9_gl_renderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/d3d9_gl_formats.h"
+
+namespace d3d9 {
+
+struct GlTexture {
+  unsigned id = 0;
+  Format format = kFmtUnknown;
+  const GlTexFormat* f = nullptr;
+  uint32_t width = 0, height = 0, levels = 0;
+  int baseLevel = 0;  // GL_TEXTURE_BASE_LEVEL as last set
+};
+
+struct GlBuffer {
+  unsigned id = 0;
+  uint64_t size = 0;
+};
+
+struct GlLinked {
+  FragmentKey key;
+  unsigned program = 0;
+  int fogColor = -1, alphaRef = -1, viewport = -1;
+  uint32_t lastFogColor = 0xFFFFFFFFu, lastAlphaRef = 0xFFFFFFFFu;
+  float lastViewport[2] = {-1.0f, -1.0f};
+};
+
+struct GlProgram {
+  unsigned vertexShader = 0;
+  GlProgramSource source;
+  std::vector<GlLinked> linked;
+  size_t lastHit = 0;
+};
+
+namespace {
+
+// The texture unit uploads bind to, so that the stages' bindings stay as the cache knows them.
+constexpr unsigned kUploadUnit = 31;
+
+unsigned CompareFunc(uint32_t f) {
+  return f >= 1 && f <= 8 ? GL_NEVER + (f - 1) : GL_ALWAYS;  // NEVER, LESS, EQUAL, ... ALWAYS in both orders
+}
+
+unsigned BlendFactor(uint32_t b, unsigned fallback) {
+  switch (b) {
+    case 1: return GL_ZERO;
+    case 2: return GL_ONE;
+    case 3: return GL_SRC_COLOR;
+    case 4: return GL_ONE_MINUS_SRC_COLOR;
+    case 5: return GL_SRC_ALPHA;
+    case 6: return GL_ONE_MINUS_SRC_ALPHA;
+    case 7: return GL_DST_ALPHA;
+    case 8: return GL_ONE_MINUS_DST_ALPHA;
+    case 9: return GL_DST_COLOR;
+    case 10: return GL_ONE_MINUS_DST_COLOR;
+    case 11: return GL_SRC_ALPHA_SATURATE;
+    case 14: return GL_CONSTANT_COLOR;
+    case 15: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return fallback;
+  }
+}
+
+// Source and destination factors of one SRCBLEND / DESTBLEND pair; BOTHSRCALPHA (12) and
+// BOTHINVSRCALPHA (13) as source set both.
+void BlendPair(uint32_t src, uint32_t dst, unsigned* s, unsigned* d) {
+  if (src == 12 || src == 13) {
+    *s = src == 12 ? GL_SRC_ALPHA : GL_ONE_MINUS_SRC_ALPHA;
+    *d = src == 12 ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
+    return;
+  }
+  *s = BlendFactor(src, GL_ONE);
+  *d = BlendFactor(dst, GL_ZERO);
+}
+
+unsigned BlendOp(uint32_t op) {
+  switch (op) {
+    case 2: return GL_FUNC_SUBTRACT;
+    case 3: return GL_FUNC_REVERSE_SUBTRACT;
+    case 4: return GL_MIN;
+    case 5: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+int AddressMode(uint32_t a) {
+  switch (a) {
+    case 1: return GL_REPEAT;
+    case 2: return GL_MIRRORED_REPEAT;
+    case 4: return GL_CLAMP_TO_BORDER;
+    case 5: return epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_texture_mirror_clamp_to_edge")
+                       ? GL_MIRROR_CLAMP_TO_EDGE
+                       : GL_MIRRORED_REPEAT;
+    default: return GL_CLAMP_TO_EDGE;
+  }
+}
+
+float FloatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+void ColorOf(uint32_t argb, float out[4]) {
+  out[0] = static_cast<float>(argb >> 16 & 255) / 255.0f;
+  out[1] = static_cast<float>(argb >> 8 & 255) / 255.0f;
+  out[2] = static_cast<float>(argb & 255) / 255.0f;
+  out[3] = static_cast<float>(argb >> 24) / 255.0f;
+}
+
+unsigned PrimitiveMode(uint32_t p) {
+  switch (p) {
+    case kPrimPointList: return GL_POINTS;
+    case kPrimLineList: return GL_LINES;
+    case kPrimLineStrip: return GL_LINE_STRIP;
+    case kPrimTriangleStrip: return GL_TRIANGLE_STRIP;
+    case kPrimTriangleFan: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+  }
+}
+
+uint64_t IndexCount(uint32_t p, uint32_t prims) {
+  switch (p) {
+    case kPrimPointList: return prims;
+    case kPrimLineList: return 2ull * prims;
+    case kPrimLineStrip: return prims + 1ull;
+    case kPrimTriangleStrip:
+    case kPrimTriangleFan: return prims + 2ull;
+    default: return 3ull * prims;
+  }
+}
+
+unsigned Compile(unsigned type, const std::string& src, std::string* error) {
+  const unsigned s = glCreateShader(type);
+  const char* text = src.c_str();
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    if (error) {
+      GLint n = 0;
+      glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
+      std::string log(static_cast<size_t>(std::max(n, 1)), '\0');
+      glGetShaderInfoLog(s, n, nullptr, log.data());
+      *error = log;
+    }
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
+  std::unique_ptr<GlRenderer> r(new GlRenderer);
+  r->context_ = GlContext::Create(options.window);
+  if (!r->context_) return nullptr;
+  if (epoxy_gl_version() < 33 || !epoxy_is_desktop_gl()) return nullptr;
+  r->s3tc_ = options.allowS3tc && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->maxTextureSize_);
+  glGenVertexArrays(1, &r->vao_);
+  glBindVertexArray(r->vao_);
+  glGenBuffers(1, &r->ubo_);
+  glBindBuffer(GL_UNIFORM_BUFFER, r->ubo_);
+  glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo_);
+  glGenBuffers(1, &r->upVbo_);
+  glGenBuffers(1, &r->upIbo_);
+  glGenSamplers(16, r->samplers_);
+  for (unsigned i = 0; i < 16; ++i) glBindSampler(i, r->samplers_[i]);
+  glDisable(GL_DITHER);
+  glFrontFace(GL_CCW);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  return r;
+}
+
+GlRenderer::~GlRenderer() {
+  if (!context_ || !context_->MakeCurrent()) return;
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &vao_);
+  glDeleteBuffers(1, &ubo_);
+  glDeleteBuffers(1, &upVbo_);
+  glDeleteBuffers(1, &upIbo_);
+  glDeleteSamplers(16, samplers_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
+  if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
+  glFinish();
+}
+
+bool GlRenderer::SetBackBuffer(uint32_t width, uint32_t height, Format color, Format depth) {
+  if (!context_->MakeCurrent()) return false;
+  const unsigned cf = GlColorTargetFormat(color);
+  const unsigned df = depth == kFmtUnknown ? 0 : GlDepthTargetFormat(depth);
+  if (!cf || (depth != kFmtUnknown && !df) || width == 0 || height == 0 ||
+      width > static_cast<uint32_t>(maxTextureSize_) || height > static_cast<uint32_t>(maxTextureSize_))
+    return false;
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  if (!colorRb_) glGenRenderbuffers(1, &colorRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, colorRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, cf, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRb_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  if (df) {
+    if (!depthRb_) glGenRenderbuffers(1, &depthRb_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, df, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, df == GL_DEPTH24_STENCIL8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                              GL_RENDERBUFFER, depthRb_);
+  }
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  bbWidth_ = width;
+  bbHeight_ = height;
+  bbFormat_ = color;
+  bbDepth_ = df ? depth : kFmtUnknown;
+  // A new back buffer starts black with the depth at its far end.
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(1.0);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | (df ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0));
+  cache_.colorMask = cache_.depthMask = -1;
+  cache_.viewport.x = 0xFFFFFFFFu;
+  return true;
+}
+
+GlTexture* GlRenderer::CreateTexture(Format format, uint32_t width, uint32_t height, uint32_t levels) {
+  if (!context_->MakeCurrent()) return nullptr;
+  const GlTexFormat* f = GlTextureFormat(format, s3tc_);
+  if (!f || levels == 0 || width == 0 || height == 0) return nullptr;
+  auto* t = new GlTexture;
+  t->format = format;
+  t->f = f;
+  t->width = width;
+  t->height = height;
+  t->levels = levels;
+  glGenTextures(1, &t->id);
+  glActiveTexture(GL_TEXTURE0 + kUploadUnit);
+  glBindTexture(GL_TEXTURE_2D, t->id);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  for (uint32_t l = 0; l < levels; ++l) {
+    const GLsizei w = static_cast<GLsizei>(std::max(width >> l, 1u)), h = static_cast<GLsizei>(std::max(height >> l, 1u));
+    if (f->glFormat == 0) {
+      const uint64_t bytes = LevelBytes(format, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+      scratch_.assign(bytes, 0);
+      glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), f->internalFormat, w, h, 0,
+                             static_cast<GLsizei>(bytes), scratch_.data());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), static_cast<GLint>(f->internalFormat), w, h, 0, f->glFormat,
+                   f->glType, nullptr);
+    }
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+  if (f->alphaOne) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &t->id);
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+void GlRenderer::UploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                               const void* data, uint64_t pitch) {
+  if (!t || level >= t->levels || w == 0 || h == 0) return;
+  if (!context_->MakeCurrent()) return;
+  const uint32_t lw = std::max(t->width >> level, 1u), lh = std::max(t->height >> level, 1u);
+  if (x >= lw || y >= lh) return;
+  w = std::min(w, lw - x);
+  h = std::min(h, lh - y);
+  glActiveTexture(GL_TEXTURE0 + kUploadUnit);
+  glBindTexture(GL_TEXTURE_2D, t->id);
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (IsDxt(t->format)) {
+    // Whole blocks: the rectangle is widened to the blocks it touches.
+    const uint32_t bx0 = x / 4, by0 = y / 4, bx1 = (x + w + 3) / 4, by1 = (y + h + 3) / 4;
+    const uint32_t px = bx0 * 4, py = by0 * 4;
+    const uint32_t pw = std::min(bx1 * 4, lw) - px, ph = std::min(by1 * 4, lh) - py;
+    const size_t rowBytes = static_cast<size_t>(bx1 - bx0) * t->f->blockBytes;
+    std::vector<uint8_t> blocks(rowBytes * (by1 - by0));
+    for (uint32_t r = 0; r < by1 - by0; ++r) std::memcpy(&blocks[r * rowBytes], src + r * pitch, rowBytes);
+    if (t->f->glFormat == 0) {
+      glCompressedTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(px), static_cast<GLint>(py),
+                                static_cast<GLsizei>(pw), static_cast<GLsizei>(ph), t->f->internalFormat,
+                                static_cast<GLsizei>(blocks.size()), blocks.data());
+    } else {
+      std::vector<uint32_t> texels(static_cast<size_t>(bx1 - bx0) * 4 * (by1 - by0) * 4);
+      DecodeDxt(t->format, blocks.data(), (bx1 - bx0) * 4, (by1 - by0) * 4, texels.data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>((bx1 - bx0) * 4));
+      glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(px), static_cast<GLint>(py),
+                      static_cast<GLsizei>(pw), static_cast<GLsizei>(ph), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                      texels.data());
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    return;
+  }
+  const uint32_t bpp = t->f->bytesPerTexel;
+  if (pitch % bpp == 0) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / bpp));
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(x), static_cast<GLint>(y),
+                    static_cast<GLsizei>(w), static_cast<GLsizei>(h), t->f->glFormat, t->f->glType, src);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  } else {
+    const size_t row = static_cast<size_t>(w) * bpp;
+    scratch_.resize(row * h);
+    for (uint32_t r = 0; r < h; ++r) std::memcpy(&scratch_[r * row], src + r * pitch, row);
+    glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(x), static_cast<GLint>(y),
+                    static_cast<GLsizei>(w), static_cast<GLsizei>(h), t->f->glFormat, t->f->glType, scratch_.data());
+  }
+}
+
+void GlRenderer::DestroyTexture(GlTexture* t) {
+  if (!t) return;
+  if (!context_->MakeCurrent()) return;
+  for (GlTexture*& c : cache_.textures)
+    if (c == t) c = nullptr;
+  glDeleteTextures(1, &t->id);
+  delete t;
+}
+
+GlBuffer* GlRenderer::CreateBuffer(uint64_t size) {
+  if (!context_->MakeCurrent()) return nullptr;
+  if (size == 0 || size > 0x7FFFFFFFull) return nullptr;
+  auto* b = new GlBuffer;
+  b->size = size;
+  glGenBuffers(1, &b->id);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, b->id);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STATIC_DRAW);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteBuffers(1, &b->id);
+    delete b;
+    return nullptr;
+  }
+  return b;
+}
+
+void GlRenderer::UploadBuffer(GlBuffer* b, uint64_t offset, uint64_t size, const void* data) {
+  if (!context_->MakeCurrent()) return;
+  if (!b || offset >= b->size || size == 0) return;
+  size = std::min(size, b->size - offset);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, b->id);
+  if (offset == 0 && size == b->size)
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+  else
+    glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
+}
+
+void GlRenderer::DestroyBuffer(GlBuffer* b) {
+  if (!b) return;
+  if (!context_->MakeCurrent()) return;
+  for (GlStream& s : cache_.streams)
+    if (s.buffer == b) s = GlStream{};
+  cache_.attribsValid = false;
+  glDeleteBuffers(1, &b->id);
+  if (cache_.elementBuffer == b->id) cache_.elementBuffer = 0;
+  if (cache_.arrayBuffer == b->id) cache_.arrayBuffer = 0;
+  delete b;
+}
+
+GlProgram* GlRenderer::CreateProgram(const GlProgramSource& source, std::string* error) {
+  if (!context_->MakeCurrent()) return nullptr;
+  const unsigned vs = Compile(GL_VERTEX_SHADER, source.glsl, error);
+  if (!vs) return nullptr;
+  auto* p = new GlProgram;
+  p->vertexShader = vs;
+  p->source = source;
+  return p;
+}
+
+void GlRenderer::DestroyProgram(GlProgram* p) {
+  if (!p) return;
+  if (!context_->MakeCurrent()) return;
+  for (GlLinked& l : p->linked) {
+    if (cache_.program == l.program) {
+      glUseProgram(0);
+      cache_.program = 0;
+    }
+    glDeleteProgram(l.program);
+  }
+  if (cache_.attribProgram == p) cache_.attribProgram = nullptr;
+  glDeleteShader(p->vertexShader);
+  delete p;
+}
+
+unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
+  if (p->lastHit < p->linked.size() && p->linked[p->lastHit].key == key) return static_cast<unsigned>(p->lastHit);
+  for (size_t i = 0; i < p->linked.size(); ++i)
+    if (p->linked[i].key == key) {
+      p->lastHit = i;
+      return static_cast<unsigned>(i);
+    }
+  GlLinked l;
+  l.key = key;
+  lastFragment_ = FragmentProgram(key, p->source.varyings);
+  std::string error;
+  const unsigned fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
+  l.program = glCreateProgram();
+  glAttachShader(l.program, p->vertexShader);
+  if (fs) glAttachShader(l.program, fs);
+  for (size_t i = 0; i < p->source.inputs.size(); ++i)
+    glBindAttribLocation(l.program, static_cast<unsigned>(i), p->source.inputs[i].name.c_str());
+  glBindFragDataLocation(l.program, 0, "oColor");
+  glLinkProgram(l.program);
+  if (fs) glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(l.program, GL_LINK_STATUS, &ok);
+  glUseProgram(l.program);
+  cache_.program = l.program;
+  if (ok) {
+    for (int i = 0; i < kMaxStages; ++i) {
+      const int loc = glGetUniformLocation(l.program, ("uStage" + std::to_string(i)).c_str());
+      if (loc >= 0) glUniform1i(loc, i);
+    }
+    l.fogColor = glGetUniformLocation(l.program, "uFogColor");
+    l.alphaRef = glGetUniformLocation(l.program, "uAlphaRef");
+    if (!p->source.viewportUniform.empty()) l.viewport = glGetUniformLocation(l.program, p->source.viewportUniform.c_str());
+    if (!p->source.constantBlock.empty()) {
+      const unsigned block = glGetUniformBlockIndex(l.program, p->source.constantBlock.c_str());
+      if (block != GL_INVALID_INDEX) glUniformBlockBinding(l.program, block, 0);
+    }
+  }
+  p->linked.push_back(l);
+  p->lastHit = p->linked.size() - 1;
+  return static_cast<unsigned>(p->lastHit);
+}
+
+void GlRenderer::ApplyStates(const GlDrawState& s) {
+  const uint32_t* r = s.renderStates;
+  Cache& c = cache_;
+  // Viewport: Direct3D counts Y from the top, GL from the bottom of the back buffer.
+  const GlViewport& v = s.viewport;
+  if (std::memcmp(&v, &c.viewport, sizeof v) != 0) {
+    glViewport(static_cast<GLint>(v.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(v.y + v.height),
+               static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height));
+    glDepthRange(v.minZ, v.maxZ);
+    c.viewport = v;
+  }
+  const int depthTest = r[rs::kZEnable] != 0 && bbDepth_ != kFmtUnknown;
+  if (depthTest != c.depthTest) {
+    depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+    c.depthTest = depthTest;
+  }
+  const unsigned df = CompareFunc(r[rs::kZFunc]);
+  if (df != c.depthFunc) {
+    glDepthFunc(df);
+    c.depthFunc = df;
+  }
+  const int depthMask = r[rs::kZWriteEnable] != 0;
+  if (depthMask != c.depthMask) {
+    glDepthMask(depthMask ? GL_TRUE : GL_FALSE);
+    c.depthMask = depthMask;
+  }
+  const int colorMask = static_cast<int>(r[rs::kColorWriteEnable] & 15);
+  if (colorMask != c.colorMask) {
+    glColorMask(colorMask & 1, colorMask & 2 ? 1 : 0, colorMask & 4 ? 1 : 0, colorMask & 8 ? 1 : 0);
+    c.colorMask = colorMask;
+  }
+  // Culling: the vertex programs keep Direct3D's screen orientation, so a triangle that is
+  // clockwise on screen is a back face for glFrontFace(GL_CCW).
+  const int cull = r[rs::kCullMode] == 2 ? 2 : r[rs::kCullMode] == 3 ? 3 : 1;
+  if (cull != c.cull) {
+    if (cull == 1) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(cull == 2 ? GL_BACK : GL_FRONT);
+    }
+    c.cull = cull;
+  }
+  const int fill = r[rs::kFillMode] == 1 ? GL_POINT : r[rs::kFillMode] == 2 ? GL_LINE : GL_FILL;
+  if (fill != c.fill) {
+    glPolygonMode(GL_FRONT_AND_BACK, static_cast<unsigned>(fill));
+    c.fill = fill;
+  }
+  const int blend = r[rs::kAlphaBlendEnable] != 0;
+  if (blend != c.blend) {
+    blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+    c.blend = blend;
+  }
+  if (blend) {
+    unsigned sr, dr, sa, da;
+    BlendPair(r[rs::kSrcBlend], r[rs::kDestBlend], &sr, &dr);
+    unsigned er = BlendOp(r[rs::kBlendOp]), ea = er;
+    if (r[rs::kSeparateAlphaBlendEnable]) {
+      BlendPair(r[rs::kSrcBlendAlpha], r[rs::kDestBlendAlpha], &sa, &da);
+      ea = BlendOp(r[rs::kBlendOpAlpha]);
+    } else {
+      sa = sr, da = dr;
+    }
+    if (sr != c.srcRgb || dr != c.dstRgb || sa != c.srcA || da != c.dstA) {
+      glBlendFuncSeparate(sr, dr, sa, da);
+      c.srcRgb = sr, c.dstRgb = dr, c.srcA = sa, c.dstA = da;
+    }
+    if (er != c.eqRgb || ea != c.eqA) {
+      glBlendEquationSeparate(er, ea);
+      c.eqRgb = er, c.eqA = ea;
+    }
+    if (r[rs::kBlendFactor] != c.blendFactor) {
+      float f[4];
+      ColorOf(r[rs::kBlendFactor], f);
+      glBlendColor(f[0], f[1], f[2], f[3]);
+      c.blendFactor = r[rs::kBlendFactor];
+    }
+  }
+  // Textures and their samplers, stage by stage.
+  for (unsigned i = 0; i < static_cast<unsigned>(kMaxStages); ++i) {
+    GlTexture* t = s.textures[i];
+    if (t != c.textures[i]) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(GL_TEXTURE_2D, t ? t->id : 0);
+      c.textures[i] = t;
+    }
+    if (!t) continue;
+    const uint32_t* ss = s.samplerStates[i];
+    const int base = static_cast<int>(std::min<uint32_t>(ss[samp::kMaxMipLevel], t->levels - 1));
+    if (base != t->baseLevel) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, base);
+      t->baseLevel = base;
+    }
+    if (c.samplerValid[i] && std::memcmp(ss, c.samplerStates[i], sizeof c.samplerStates[i]) == 0) continue;
+    const unsigned sm = samplers_[i];
+    const uint32_t mag = ss[samp::kMagFilter], min = ss[samp::kMinFilter], mip = ss[samp::kMipFilter];
+    const bool linMin = min >= 2, linMip = mip >= 2;
+    const int minFilter = mip == 0 ? (linMin ? GL_LINEAR : GL_NEAREST)
+                                   : linMin ? (linMip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
+                                            : (linMip ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag >= 2 ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[samp::kAddressU]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[samp::kAddressV]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[samp::kAddressW]));
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOf(ss[samp::kMipLodBias]));
+    float border[4];
+    ColorOf(ss[samp::kBorderColor], border);
+    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+    std::memcpy(c.samplerStates[i], ss, sizeof c.samplerStates[i]);
+    c.samplerValid[i] = true;
+  }
+}
+
+bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
+  if (!context_->MakeCurrent()) return false;
+  if (!s.program || !fbo_) return false;
+  ApplyStates(s);
+  bool bound[kMaxStages];
+  for (int i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
+  const FragmentKey key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
+  GlProgram* p = s.program;
+  GlLinked& l = p->linked[LinkedProgram(p, key)];
+  if (cache_.program != l.program) {
+    glUseProgram(l.program);
+    cache_.program = l.program;
+  }
+  if (l.fogColor >= 0 && l.lastFogColor != s.renderStates[rs::kFogColor]) {
+    float f[4];
+    ColorOf(s.renderStates[rs::kFogColor], f);
+    glUniform3f(l.fogColor, f[0], f[1], f[2]);
+    l.lastFogColor = s.renderStates[rs::kFogColor];
+  }
+  if (l.alphaRef >= 0 && l.lastAlphaRef != (s.renderStates[rs::kAlphaRef] & 255)) {
+    l.lastAlphaRef = s.renderStates[rs::kAlphaRef] & 255;
+    glUniform1i(l.alphaRef, static_cast<GLint>(l.lastAlphaRef));
+  }
+  if (l.viewport >= 0 && s.viewport.width && s.viewport.height) {
+    const float vx = 1.0f / static_cast<float>(s.viewport.width), vy = 1.0f / static_cast<float>(s.viewport.height);
+    if (vx != l.lastViewport[0] || vy != l.lastViewport[1]) {
+      glUniform4f(l.viewport, vx, vy, 0.0f, 0.0f);
+      l.lastViewport[0] = vx, l.lastViewport[1] = vy;
+    }
+  }
+  if (s.constants && s.constantsDirtyEnd > s.constantsDirtyFirst) {
+    const uint32_t first = std::min(s.constantsDirtyFirst, 1024u), end = std::min(s.constantsDirtyEnd, 1024u);
+    glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
+    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants[first]);
+  }
+  // Attributes: every program input from the element of its usage and index, else a constant.
+  bool same = cache_.attribsValid && cache_.attribProgram == p && cache_.elements == s.elements &&
+              cache_.elementCount == s.elementCount;
+  if (same)
+    for (size_t e = 0; e < s.elementCount && same; ++e) {
+      const uint32_t st = s.elements[e].stream;
+      same = st < 16 && streams[st].buffer == cache_.streams[st].buffer && streams[st].offset == cache_.streams[st].offset &&
+             streams[st].stride == cache_.streams[st].stride;
+    }
+  if (!same) {
+    const auto& inputs = p->source.inputs;
+    for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
+      const GlVertexElement* el = nullptr;
+      for (size_t e = 0; e < s.elementCount; ++e)
+        if (s.elements[e].usage == inputs[i].usage && s.elements[e].usageIndex == inputs[i].usageIndex) {
+          el = &s.elements[e];
+          break;
+        }
+      const unsigned loc = static_cast<unsigned>(i);
+      const GlStream* st = el && el->stream < 16 ? &streams[el->stream] : nullptr;
+      if (!st || !st->buffer) {
+        glDisableVertexAttribArray(loc);
+        glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
+        continue;
+      }
+      if (cache_.arrayBuffer != st->buffer->id) {
+        glBindBuffer(GL_ARRAY_BUFFER, st->buffer->id);
+        cache_.arrayBuffer = st->buffer->id;
+      }
+      const auto* off = reinterpret_cast<const void*>(static_cast<uintptr_t>(st->offset) + el->offset);
+      const GLsizei stride = static_cast<GLsizei>(st->stride);
+      switch (el->type) {
+        case kDeclColor: glVertexAttribPointer(loc, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, off); break;
+        case kDeclUbyte4: glVertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, off); break;
+        default:
+          glVertexAttribPointer(loc, static_cast<GLint>(std::min<uint32_t>(el->type, 3) + 1), GL_FLOAT, GL_FALSE, stride,
+                                off);
+          break;
+      }
+      glEnableVertexAttribArray(loc);
+    }
+    for (size_t i = inputs.size(); i < 16; ++i) glDisableVertexAttribArray(static_cast<unsigned>(i));
+    cache_.attribProgram = p;
+    cache_.elements = s.elements;
+    cache_.elementCount = s.elementCount;
+    for (int i = 0; i < 16; ++i) cache_.streams[i] = streams[i];
+    cache_.attribsValid = true;
+  }
+  return true;
+}
+
+void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t baseVertex, uint32_t minIndex,
+                             uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
+  if (!s.indices || !PrepareDraw(s, s.streams)) return;
+  if (cache_.elementBuffer != s.indices->id) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->id);
+    cache_.elementBuffer = s.indices->id;
+  }
+  const uint32_t isz = s.indexFormat == kFmtIndex32 ? 4 : 2;
+  const uint64_t count = IndexCount(primitive, primitiveCount);
+  glDrawRangeElementsBaseVertex(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
+                                static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isz), baseVertex);
+}
+
+void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_t minIndex, uint32_t numVertices,
+                               uint32_t primitiveCount, const void* indices, Format indexFormat, const void* vertices,
+                               uint32_t stride) {
+  if (!context_->MakeCurrent()) return;
+  GlBuffer up{upVbo_, 0};
+  GlStream streams[16];
+  streams[0] = GlStream{&up, 0, stride};
+  // The stream buffer is refilled with fresh storage each time, so no draw waits for an earlier one.
+  glBindBuffer(GL_ARRAY_BUFFER, upVbo_);
+  cache_.arrayBuffer = upVbo_;
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<uint64_t>(minIndex + numVertices) * stride), vertices,
+               GL_STREAM_DRAW);
+  // The cached attribute set names this stack buffer; it must not match a later draw.
+  cache_.attribsValid = false;
+  if (!PrepareDraw(s, streams)) return;
+  cache_.attribsValid = false;
+  const uint32_t isz = indexFormat == kFmtIndex32 ? 4 : 2;
+  const uint64_t count = IndexCount(primitive, primitiveCount);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
+  cache_.elementBuffer = upIbo_;
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * isz), indices, GL_STREAM_DRAW);
+  glDrawRangeElements(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
+                      static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+}
+
+void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const GlViewport& vp) {
+  if (!context_->MakeCurrent()) return;
+  if (!fbo_) return;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(static_cast<GLint>(vp.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(vp.y + vp.height),
+            static_cast<GLsizei>(vp.width), static_cast<GLsizei>(vp.height));
+  GLbitfield bits = 0;
+  if (flags & 1) {
+    float f[4];
+    ColorOf(color, f);
+    glClearColor(f[0], f[1], f[2], f[3]);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    cache_.colorMask = -1;
+    bits |= GL_COLOR_BUFFER_BIT;
+  }
+  if ((flags & 2) && bbDepth_ != kFmtUnknown) {
+    glClearDepth(std::clamp(z, 0.0f, 1.0f));
+    glDepthMask(GL_TRUE);
+    cache_.depthMask = -1;
+    bits |= GL_DEPTH_BUFFER_BIT;
+  }
+  if ((flags & 4) && bbDepth_ == kFmtD24S8) {
+    glClearStencil(static_cast<GLint>(stencil & 255));
+    glStencilMask(0xFF);
+    bits |= GL_STENCIL_BUFFER_BIT;
+  }
+  if (bits) glClear(bits);
+  glDisable(GL_SCISSOR_TEST);
+}
+
+bool GlRenderer::ReadBackBuffer(void* out, uint64_t pitch) {
+  if (!context_->MakeCurrent()) return false;
+  const GlTexFormat* f = GlTextureFormat(bbFormat_, false);
+  if (!fbo_ || !f) return false;
+  const size_t row = static_cast<size_t>(bbWidth_) * f->bytesPerTexel;
+  if (pitch < row) return false;
+  scratch_.resize(row * bbHeight_);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glReadPixels(0, 0, static_cast<GLsizei>(bbWidth_), static_cast<GLsizei>(bbHeight_), f->glFormat, f->glType,
+               scratch_.data());
+  // GL's first row is the bottom one.
+  auto* dst = static_cast<uint8_t*>(out);
+  for (uint32_t y = 0; y < bbHeight_; ++y) std::memcpy(dst + y * pitch, &scratch_[(bbHeight_ - 1 - y) * row], row);
+  return true;
+}
+
+void GlRenderer::Present(int interval) {
+  if (!context_->MakeCurrent()) return;
+  if (!fbo_ || !context_->HasWindow()) return;
+  int w = 0, h = 0;
+  context_->DrawableSize(&w, &h);
+  context_->SetSwapInterval(interval);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  const bool same = static_cast<uint32_t>(w) == bbWidth_ && static_cast<uint32_t>(h) == bbHeight_;
+  glBlitFramebuffer(0, 0, static_cast<GLint>(bbWidth_), static_cast<GLint>(bbHeight_), 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                    same ? GL_NEAREST : GL_LINEAR);
+  context_->Swap();
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+}
+
+void GlRenderer::Finish() {
+  if (context_->MakeCurrent()) glFinish();
+}
+
+}  // namespace d3d9

@@ -1,0 +1,69 @@
+// The fixed-function texture stages of the OpenGL backend: what of the stage, alpha-test and fog
+// states decides the fragment program (its key), and the GLSL 330 fragment program made for a key.
+// The key is small and compared whole, so a device keeps one linked program per key and vertex
+// program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace d3d9 {
+
+constexpr int kMaxStages = 8;
+
+// Stage operations and arguments the stages carry out; any other op or argument disables the stage.
+constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTopSelectArg2 = 3, kTopModulate = 4, kTopAdd = 7;
+constexpr uint32_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2;
+
+// Render states, texture-stage states and sampler states the backend reads.
+namespace rs {
+constexpr uint32_t kZEnable = 7, kFillMode = 8, kZWriteEnable = 14, kAlphaTestEnable = 15, kSrcBlend = 19,
+                   kDestBlend = 20, kCullMode = 22, kZFunc = 23, kAlphaRef = 24, kAlphaFunc = 25,
+                   kAlphaBlendEnable = 27, kFogEnable = 28, kFogColor = 34, kColorWriteEnable = 168, kBlendOp = 171,
+                   kBlendFactor = 193, kSeparateAlphaBlendEnable = 206, kSrcBlendAlpha = 207, kDestBlendAlpha = 208,
+                   kBlendOpAlpha = 209;
+}  // namespace rs
+namespace tss {
+constexpr uint32_t kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kAlphaOp = 4, kAlphaArg1 = 5, kAlphaArg2 = 6,
+                   kTexCoordIndex = 11;
+}  // namespace tss
+namespace samp {
+constexpr uint32_t kAddressU = 1, kAddressV = 2, kAddressW = 3, kBorderColor = 4, kMagFilter = 5, kMinFilter = 6,
+                   kMipFilter = 7, kMipLodBias = 8, kMaxMipLevel = 9;
+}  // namespace samp
+
+struct StageKey {
+  uint8_t colorOp = 0, colorArg1 = 0, colorArg2 = 0;  // 0 op: the stage and all later ones are off
+  uint8_t alphaOp = 0, alphaArg1 = 0, alphaArg2 = 0;   // 0 op: alpha passes through
+  uint8_t texCoord = 0;                                // texture coordinate set the stage samples
+  bool operator==(const StageKey&) const = default;
+};
+
+struct FragmentKey {
+  StageKey stages[kMaxStages];
+  uint8_t alphaFunc = 0;  // 0: no alpha test; else the compare function 1 (never) to 8 (always)
+  bool fog = false;
+  bool operator==(const FragmentKey&) const = default;
+};
+
+// The stage states as the device holds them: textureStageStates[stage][state], one flag per stage
+// for a bound texture, and the render states (indexed by state number, at least 210 of them).
+// Unknown ops and arguments, TEXTURE with none bound, and coordinate sets beyond 7 disable the stage
+// from there on; CURRENT at stage 0 reads the diffuse colour.
+FragmentKey MakeFragmentKey(const uint32_t (*textureStageStates)[33], const bool* textureBound,
+                            const uint32_t* renderStates);
+
+// What the vertex program hands the fragment program, by name: diffuse colour, texture
+// coordinates 0 to 7 and the fog factor; an empty name means the program does not write it
+// (diffuse then reads white, coordinates 0 and fog 1).
+struct VaryingNames {
+  std::string diffuse;
+  std::string texCoord[8];
+  std::string fog;
+};
+
+// The fragment program of a key. Uniforms: sampler2D uStage0 to uStage7 (texture unit = stage),
+// vec3 uFogColor, int uAlphaRef (0 to 255). The output is fragment colour 0.
+std::string FragmentProgram(const FragmentKey& key, const VaryingNames& in);
+
+}  // namespace d3d9
