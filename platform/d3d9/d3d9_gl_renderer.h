@@ -25,7 +25,6 @@ constexpr uint32_t kUsagePosition = 0, kUsageBlendWeight = 1, kUsageBlendIndices
                    kUsageTexCoord = 5, kUsageColor = 10;
 constexpr uint32_t kPrimPointList = 1, kPrimLineList = 2, kPrimLineStrip = 3, kPrimTriangleList = 4,
                    kPrimTriangleStrip = 5, kPrimTriangleFan = 6;
-constexpr Format kFmtIndex16 = 101, kFmtIndex32 = 102;
 
 struct GlVertexElement {
   uint32_t stream, offset, type, usage, usageIndex;
