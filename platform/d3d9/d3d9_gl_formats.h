@@ -11,11 +11,6 @@
 
 namespace d3d9 {
 
-constexpr Format kFmtDXT3 = FourCC('D', 'X', 'T', '3');
-constexpr Format kFmtX4R4G4B4 = 30;
-constexpr Format kFmtA8B8G8R8 = 32;
-constexpr Format kFmtX8B8G8R8 = 33;
-
 struct GlTexFormat {
   Format format;
   unsigned internalFormat;  // GL internal format
