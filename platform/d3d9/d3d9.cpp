@@ -139,6 +139,34 @@ uint32_t Direct3D9::Release() {
 
 std::unique_ptr<DeviceBackend> Backend::CreateDeviceBackend(uint32_t) { return nullptr; }
 
+void SetDeviceCaps(Caps* c) {
+  c->devCaps = kDevCapsDrawPrimTlVertex | kDevCapsHwRasterization | kDevCapsHwTransformAndLight | kDevCapsPureDevice;
+  c->primitiveMiscCaps = kPMiscCapsMaskZ | kPMiscCapsCullNone | kPMiscCapsCullCW | kPMiscCapsCullCCW;
+  // Mip maps; any size (no power-of-two or square-only limits).
+  c->textureCaps = kPTextureCapsMipMap | kPTextureCapsPerspective | kPTextureCapsAlpha;
+  c->maxVolumeExtent = 256;
+  c->maxTextureRepeat = 8192;
+  c->maxAnisotropy = 1;
+  c->maxVertexW = 1e10f;
+  c->maxTextureBlendStages = 8;
+  c->maxSimultaneousTextures = 8;
+  c->maxActiveLights = 8;
+  c->maxUserClipPlanes = 6;
+  c->maxPointSize = 64.0f;
+  c->maxPrimitiveCount = 0xFFFFFF;
+  c->maxVertexIndex = 0xFFFFFF;
+  c->maxStreams = 16;
+  c->maxStreamStride = 2048;
+  c->vertexShaderVersion = VsVersion(2, 0);
+  c->maxVertexShaderConst = 256;
+  c->pixelShaderVersion = PsVersion(2, 0);
+}
+
+std::vector<Format> DeviceTextureFormats() {
+  return {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5, kFmtX1R5G5B5, kFmtA1R5G5B5, kFmtA4R4G4B4,
+          kFmtA2R10G10B10, kFmtDXT1, kFmtDXT3, kFmtDXT5};
+}
+
 Direct3D9* Create(std::shared_ptr<Backend> backend) {
   if (!backend) {
     std::lock_guard<std::mutex> g(g_defaultLock);

@@ -18,6 +18,7 @@ constexpr Result kOk = 0;
 constexpr Result kErrOutOfVideoMemory = static_cast<Result>(0x8876017Cu);
 constexpr Result kErrWasStillDrawing = static_cast<Result>(0x8876021Cu);
 constexpr Result kErrDriverInternalError = static_cast<Result>(0x88760827u);
+constexpr Result kErrNotFound = static_cast<Result>(0x88760866u);
 constexpr Result kErrDeviceLost = static_cast<Result>(0x88760868u);
 constexpr Result kErrDeviceNotReset = static_cast<Result>(0x88760869u);
 constexpr Result kErrNotAvailable = static_cast<Result>(0x8876086Au);

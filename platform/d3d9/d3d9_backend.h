@@ -25,6 +25,15 @@ struct AdapterDesc {
 
 class DeviceBackend;
 
+// The capabilities every adapter of the game's device has, OpenGL's and the fake's alike: device,
+// primitive and texture capability bits, stages, streams, limits and shader versions. Texture
+// sizes are left to the caller.
+void SetDeviceCaps(Caps* caps);
+
+// The texture formats every adapter offers: the game's 16- and 32-bit formats and DXT1, DXT3 and
+// DXT5 (decoded on the processor where the device has no compressed formats).
+std::vector<Format> DeviceTextureFormats();
+
 class Backend {
  public:
   virtual ~Backend() = default;

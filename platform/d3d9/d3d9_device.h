@@ -450,6 +450,7 @@ class Texture final : public BaseTexture {
   std::vector<Surface*> surfaces_;  // made on demand, owned
   std::vector<Rect> lockRects_;     // per level while locked
   std::vector<uint8_t> locked_;     // per level
+  std::vector<uint32_t> lockFlags_;  // per level
   bool storage_ = false;            // the backend holds storage for it
 };
 
@@ -474,9 +475,12 @@ class VertexBuffer final : public Object {
   VertexBufferDesc desc_;
   std::vector<uint8_t> memory_;
   uint32_t priority_ = 0;
-  uint32_t lockOffset_ = 0, lockSize_ = 0;
+  uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
   bool locked_ = false;
   bool storage_ = false;
+  template <class B>
+  friend Result LockBuffer(B* b, bool alive, uint32_t size, uint32_t usage, uint32_t offset, uint32_t length,
+                           void** out, uint32_t flags);
 };
 
 class IndexBuffer final : public Object {
@@ -499,9 +503,12 @@ class IndexBuffer final : public Object {
   IndexBufferDesc desc_;
   std::vector<uint8_t> memory_;
   uint32_t priority_ = 0;
-  uint32_t lockOffset_ = 0, lockSize_ = 0;
+  uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
   bool locked_ = false;
   bool storage_ = false;
+  template <class B>
+  friend Result LockBuffer(B* b, bool alive, uint32_t size, uint32_t usage, uint32_t offset, uint32_t length,
+                           void** out, uint32_t flags);
 };
 
 class VertexDeclaration final : public Object {
@@ -665,13 +672,16 @@ class Device {
   Device(Direct3D9* d3d, const AdapterDesc* adapter, uint32_t adapterOrdinal, WindowHandle focus, uint32_t flags,
          std::unique_ptr<DeviceBackend> backend);
   ~Device();
-  Result Open(PresentParameters* params);
+  Result Open(const PresentParameters& params);
   bool UpdateLoss();
   void SetDefaults();
   void ResolveElements();
-  Result CheckDraw(bool up) const;
-  template <class T>
-  void Bind(T*& slot, T* object);
+  void UpdateTarget();
+  bool Reads(const VertexElement& e) const;
+  // Points a binding at an object (or none), moving the binding count that keeps it alive.
+  void Bind(Object** slot, Object* object);
+  void UnbindAll();
+  Surface* MakeOwnedSurface(const SurfaceDesc& desc);
   uint32_t NextSerial() { return nextSerial_++; }
   void Link(Object* o);
   void Unlink(Object* o);
@@ -701,6 +711,8 @@ class Device {
   Surface* target_ = nullptr;
   Surface* depth_ = nullptr;
   std::vector<VertexElement> elements_;  // resolved from the FVF or the declaration
+  uint32_t fvf_ = 0;
+  std::vector<float> vsConstants_, psConstants_;
 };
 
 // The front end's defaults for the state tables (those of Direct3D 9 after creation and Reset).
@@ -714,6 +726,8 @@ bool ElementsOfFvf(uint32_t fvf, std::vector<VertexElement>* out, uint32_t* stri
 uint64_t FormatPitch(Format format, uint32_t width);
 uint32_t FormatRows(Format format, uint32_t height);
 bool IsDxt(Format format);
+// Bytes of one vertex element of a declaration type; 0 for a type that does not exist.
+uint32_t DeclTypeSize(uint8_t type);
 uint32_t FormatBits(Format format);  // bits per texel (4 or 8 for DXT); 0 when unknown
 
 }  // namespace d3d9
