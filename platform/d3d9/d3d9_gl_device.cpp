@@ -128,6 +128,7 @@ class GlDevice final : public DeviceBackend {
   }
 
   Result Clear(const ClearCall& call, const DeviceState& state) override {
+    NoteDirtyConstants(state);
     if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
     GlDepth* d = Depth(state.depthStencil);
     for (uint32_t i = 0; i < call.rectCount; ++i) renderer_->Clear(call.flags, call.color, call.z, call.stencil, call.rects[i], d);
@@ -135,16 +136,7 @@ class GlDevice final : public DeviceBackend {
   }
 
   Result Draw(const DrawCall& call, const DeviceState& state) override {
-    // Constants written since the last draw that reached the core wait for the next one.
-    if (state.vsDirtyEnd > state.vsDirtyBegin) {
-      if (dirtyEnd_ > dirtyBegin_) {
-        dirtyBegin_ = std::min(dirtyBegin_, state.vsDirtyBegin);
-        dirtyEnd_ = std::max(dirtyEnd_, state.vsDirtyEnd);
-      } else {
-        dirtyBegin_ = state.vsDirtyBegin;
-        dirtyEnd_ = state.vsDirtyEnd;
-      }
-    }
+    NoteDirtyConstants(state);
     auto pit = programs_.find(state.vertexProgram);
     if (pit == programs_.end()) return kOk;
     if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
@@ -208,8 +200,6 @@ class GlDevice final : public DeviceBackend {
     return renderer_->ReadBackBuffer(out, pitch) ? kOk : kErrInvalidCall;
   }
 
-  GlRenderer* renderer() { return renderer_.get(); }
-
  private:
   template <typename T, typename F>
   static void Replace(std::unordered_map<uint32_t, T*>& map, uint32_t serial, T* value, F destroy) {
@@ -217,6 +207,19 @@ class GlDevice final : public DeviceBackend {
     if (!fresh) {
       destroy(it->second);
       it->second = value;
+    }
+  }
+
+  // The front end empties its range of written constants after every draw and clear; what was
+  // written waits here until a draw reaches the core.
+  void NoteDirtyConstants(const DeviceState& state) {
+    if (state.vsDirtyEnd <= state.vsDirtyBegin) return;
+    if (dirtyEnd_ > dirtyBegin_) {
+      dirtyBegin_ = std::min(dirtyBegin_, state.vsDirtyBegin);
+      dirtyEnd_ = std::max(dirtyEnd_, state.vsDirtyEnd);
+    } else {
+      dirtyBegin_ = state.vsDirtyBegin;
+      dirtyEnd_ = state.vsDirtyEnd;
     }
   }
 

@@ -26,6 +26,7 @@ struct GlBuffer {
 struct GlDepth {
   unsigned rb = 0;
   Format format = kFmtUnknown;
+  bool fresh = true;  // not yet cleared: the first attachment clears it to the far end
 };
 
 struct GlLinked {
@@ -269,6 +270,16 @@ void GlRenderer::AttachDepth(GlDepth* d) {
                               GL_RENDERBUFFER, d->rb);
   attachedDepth_ = d;
   cache_.depthTest = -1;
+  if (d && d->fresh) {
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | (d->format == kFmtD24S8 ? GL_STENCIL_BUFFER_BIT : 0));
+    cache_.depthMask = -1;
+    d->fresh = false;
+  }
 }
 
 GlTexture* GlRenderer::CreateTexture(Format format, uint32_t width, uint32_t height, uint32_t levels) {
