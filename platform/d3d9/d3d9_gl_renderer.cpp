@@ -42,6 +42,7 @@ struct GlProgram {
   Program source;
   VaryingNames varyings;
   uint32_t inputMask = 0;  // attribute locations the program reads
+  std::string inputKey;    // its inputs (usage, index, location), so programs alike share attributes
   std::vector<GlLinked> linked;
   size_t lastHit = 0;
 };
@@ -436,7 +437,12 @@ GlProgram* GlRenderer::CreateProgram(const Program& source, std::string* error) 
     if (v.usage == kDeclUsageFog && v.usageIndex == 0 && v.components == 1) p->varyings.fog = v.name;
   }
   for (const ProgramInput& in : source.inputs)
+  {
     if (in.reg < 16) p->inputMask |= 1u << in.reg;
+    p->inputKey += static_cast<char>(in.usage);
+    p->inputKey += static_cast<char>(in.usageIndex);
+    p->inputKey += static_cast<char>(in.reg);
+  }
   return p;
 }
 
@@ -450,7 +456,6 @@ void GlRenderer::DestroyProgram(GlProgram* p) {
     }
     glDeleteProgram(l.program);
   }
-  if (cache_.attribProgram == p) cache_.attribProgram = nullptr;
   glDeleteShader(p->vertexShader);
   delete p;
 }
@@ -646,7 +651,7 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
     glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants + first * 4);
   }
   // Attributes: every program input from the element of its usage and index, else a constant.
-  bool same = cache_.attribsValid && cache_.attribProgram == p && cache_.elements == s.elements &&
+  bool same = cache_.attribsValid && cache_.attribKey == p->inputKey && cache_.elements == s.elements &&
               cache_.elementCount == s.elementCount;
   if (same)
     for (size_t e = 0; e < s.elementCount && same; ++e) {
@@ -666,7 +671,8 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
       const unsigned loc = in.reg;
       const GlStream* st = el && el->stream < 16 ? &streams[el->stream] : nullptr;
       if (!st || !st->buffer) {
-        glDisableVertexAttribArray(loc);
+        if (cache_.enabledAttribs >> loc & 1) glDisableVertexAttribArray(loc);
+        cache_.enabledAttribs &= ~(1u << loc);
         glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
         continue;
       }
@@ -687,11 +693,15 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
                                 off);
           break;
       }
-      glEnableVertexAttribArray(loc);
+      if (!(cache_.enabledAttribs >> loc & 1)) glEnableVertexAttribArray(loc);
+      cache_.enabledAttribs |= 1u << loc;
     }
     for (unsigned i = 0; i < 16; ++i)
-      if (!(p->inputMask >> i & 1)) glDisableVertexAttribArray(i);
-    cache_.attribProgram = p;
+      if (!(p->inputMask >> i & 1) && (cache_.enabledAttribs >> i & 1)) {
+        glDisableVertexAttribArray(i);
+        cache_.enabledAttribs &= ~(1u << i);
+      }
+    cache_.attribKey = p->inputKey;
     cache_.elements = s.elements;
     cache_.elementCount = s.elementCount;
     for (int i = 0; i < 16; ++i) cache_.streams[i] = streams[i];
@@ -702,6 +712,9 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
 
 void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t baseVertex, uint32_t minIndex,
                              uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
+  // The index range is a hint GL does not need; the front end has checked it.
+  (void)minIndex;
+  (void)numVertices;
   if (!s.indices || !PrepareDraw(s, s.streams)) return;
   if (cache_.elementBuffer != s.indices->id) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->id);
@@ -709,9 +722,9 @@ void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t b
   }
   const uint32_t isz = s.indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
-  glDrawRangeElementsBaseVertex(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
-                                static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isz), baseVertex);
+  glDrawElementsBaseVertex(PrimitiveMode(primitive), static_cast<GLsizei>(count),
+                           isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isz), baseVertex);
 }
 
 void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_t minIndex, uint32_t numVertices,
@@ -735,8 +748,8 @@ void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
   cache_.elementBuffer = upIbo_;
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * isz), indices, GL_STREAM_DRAW);
-  glDrawRangeElements(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
-                      static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+  glDrawElements(PrimitiveMode(primitive), static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                 nullptr);
 }
 
 void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth) {

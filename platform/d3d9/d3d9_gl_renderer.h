@@ -134,7 +134,8 @@ class GlRenderer {
     const VertexElement* elements = nullptr;
     size_t elementCount = 0;
     GlStream streams[16];
-    GlProgram* attribProgram = nullptr;
+    std::string attribKey;
+    uint32_t enabledAttribs = 0;
     unsigned arrayBuffer = 0, elementBuffer = 0;
     bool attribsValid = false;
   } cache_;
