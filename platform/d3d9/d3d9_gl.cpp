@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/d3d9/d3d9_gl_device.h"
 #include "platform/sys/codepage.h"
 #include <cstdio>
 #include <cstring>
@@ -162,6 +163,9 @@ class GlBackend final : public Backend {
   uint32_t AdapterCount() override { return static_cast<uint32_t>(adapters_.size()); }
   const AdapterDesc* GetAdapter(uint32_t adapter) override {
     return adapter < adapters_.size() ? &adapters_[adapter] : nullptr;
+  }
+  std::unique_ptr<DeviceBackend> CreateDeviceBackend(uint32_t adapter) override {
+    return adapter < adapters_.size() ? CreateGlDeviceBackend() : nullptr;
   }
 
  private:

@@ -62,8 +62,6 @@ void BlockColours(const uint8_t* b, bool dxt1, uint32_t out[4], bool* transparen
 
 }  // namespace
 
-bool IsDxt(Format format) { return format == kFmtDXT1 || format == kFmtDXT3 || format == kFmtDXT5; }
-
 const GlTexFormat* GlTextureFormat(Format format, bool s3tc) {
   for (const GlTexFormat& f : kFormats)
     if (f.format == format) return &f;

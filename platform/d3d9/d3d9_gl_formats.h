@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_device.h"
 
 namespace d3d9 {
 
@@ -27,7 +28,6 @@ const GlTexFormat* GlTextureFormat(Format format, bool s3tc);
 // Bytes of one level of w x h texels (DXT: whole 4x4 blocks) and of one row (DXT: a row of blocks).
 uint64_t LevelBytes(Format format, uint32_t w, uint32_t h);
 uint64_t RowPitch(Format format, uint32_t w);
-bool IsDxt(Format format);
 
 // Decodes the DXT1, DXT3 or DXT5 blocks of a w x h level into A8R8G8B8 texels (rows of w, top
 // first). DXT1 blocks whose first colour is not above the second keep index 3 transparent black.

@@ -23,17 +23,26 @@ struct GlBuffer {
   uint64_t size = 0;
 };
 
+struct GlDepth {
+  unsigned rb = 0;
+  Format format = kFmtUnknown;
+  bool fresh = true;  // not yet cleared: the first attachment clears it to the far end
+};
+
 struct GlLinked {
   FragmentKey key;
   unsigned program = 0;
   int fogColor = -1, alphaRef = -1, viewport = -1;
   uint32_t lastFogColor = 0xFFFFFFFFu, lastAlphaRef = 0xFFFFFFFFu;
-  float lastViewport[2] = {-1.0f, -1.0f};
+  uint32_t lastViewport[2] = {0, 0};
 };
 
 struct GlProgram {
   unsigned vertexShader = 0;
-  GlProgramSource source;
+  Program source;
+  VaryingNames varyings;
+  uint32_t inputMask = 0;  // attribute locations the program reads
+  std::string inputKey;    // its inputs (usage, index, location), so programs alike share attributes
   std::vector<GlLinked> linked;
   size_t lastHit = 0;
 };
@@ -115,22 +124,22 @@ void ColorOf(uint32_t argb, float out[4]) {
 
 unsigned PrimitiveMode(uint32_t p) {
   switch (p) {
-    case kPrimPointList: return GL_POINTS;
-    case kPrimLineList: return GL_LINES;
-    case kPrimLineStrip: return GL_LINE_STRIP;
-    case kPrimTriangleStrip: return GL_TRIANGLE_STRIP;
-    case kPrimTriangleFan: return GL_TRIANGLE_FAN;
+    case kPtPointList: return GL_POINTS;
+    case kPtLineList: return GL_LINES;
+    case kPtLineStrip: return GL_LINE_STRIP;
+    case kPtTriangleStrip: return GL_TRIANGLE_STRIP;
+    case kPtTriangleFan: return GL_TRIANGLE_FAN;
     default: return GL_TRIANGLES;
   }
 }
 
 uint64_t IndexCount(uint32_t p, uint32_t prims) {
   switch (p) {
-    case kPrimPointList: return prims;
-    case kPrimLineList: return 2ull * prims;
-    case kPrimLineStrip: return prims + 1ull;
-    case kPrimTriangleStrip:
-    case kPrimTriangleFan: return prims + 2ull;
+    case kPtPointList: return prims;
+    case kPtLineList: return 2ull * prims;
+    case kPtLineStrip: return prims + 1ull;
+    case kPtTriangleStrip:
+    case kPtTriangleFan: return prims + 2ull;
     default: return 3ull * prims;
   }
 }
@@ -192,47 +201,86 @@ GlRenderer::~GlRenderer() {
   glDeleteSamplers(16, samplers_);
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
-  if (depthRb_) glDeleteRenderbuffers(1, &depthRb_);
   glFinish();
 }
 
-bool GlRenderer::SetBackBuffer(uint32_t width, uint32_t height, Format color, Format depth) {
+bool GlRenderer::SetBackBuffer(uint32_t width, uint32_t height, Format color) {
   if (!context_->MakeCurrent()) return false;
   const unsigned cf = GlColorTargetFormat(color);
-  const unsigned df = depth == kFmtUnknown ? 0 : GlDepthTargetFormat(depth);
-  if (!cf || (depth != kFmtUnknown && !df) || width == 0 || height == 0 ||
-      width > static_cast<uint32_t>(maxTextureSize_) || height > static_cast<uint32_t>(maxTextureSize_))
+  if (!cf || width == 0 || height == 0 || width > static_cast<uint32_t>(maxTextureSize_) ||
+      height > static_cast<uint32_t>(maxTextureSize_))
     return false;
+  while (glGetError() != GL_NO_ERROR) {
+  }
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   if (!colorRb_) glGenRenderbuffers(1, &colorRb_);
   glBindRenderbuffer(GL_RENDERBUFFER, colorRb_);
   glRenderbufferStorage(GL_RENDERBUFFER, cf, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRb_);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-  if (df) {
-    if (!depthRb_) glGenRenderbuffers(1, &depthRb_);
-    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, df, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, df == GL_DEPTH24_STENCIL8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                              GL_RENDERBUFFER, depthRb_);
-  }
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  if (glGetError() != GL_NO_ERROR) return false;
   bbWidth_ = width;
   bbHeight_ = height;
   bbFormat_ = color;
-  bbDepth_ = df ? depth : kFmtUnknown;
-  // A new back buffer starts black with the depth at its far end.
+  // A new back buffer starts black.
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClearDepth(1.0);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | (df ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0));
-  cache_.colorMask = cache_.depthMask = -1;
+  glClear(GL_COLOR_BUFFER_BIT);
+  cache_.colorMask = -1;
   cache_.viewport.x = 0xFFFFFFFFu;
   return true;
+}
+
+GlDepth* GlRenderer::CreateDepth(uint32_t width, uint32_t height, Format format) {
+  if (!context_->MakeCurrent()) return nullptr;
+  const unsigned df = GlDepthTargetFormat(format);
+  if (!df || width == 0 || height == 0 || width > static_cast<uint32_t>(maxTextureSize_) ||
+      height > static_cast<uint32_t>(maxTextureSize_))
+    return nullptr;
+  auto* d = new GlDepth;
+  d->format = format;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glGenRenderbuffers(1, &d->rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, d->rb);
+  glRenderbufferStorage(GL_RENDERBUFFER, df, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteRenderbuffers(1, &d->rb);
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+void GlRenderer::DestroyDepth(GlDepth* d) {
+  if (!d || !context_->MakeCurrent()) return;
+  if (attachedDepth_ == d) AttachDepth(nullptr);
+  glDeleteRenderbuffers(1, &d->rb);
+  delete d;
+}
+
+// The depth surface of the back buffer's framebuffer; a depth surface without stencil goes on the
+// depth attachment alone.
+void GlRenderer::AttachDepth(GlDepth* d) {
+  if (d == attachedDepth_ || !fbo_) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  if (d)
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, d->format == kFmtD24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                              GL_RENDERBUFFER, d->rb);
+  attachedDepth_ = d;
+  cache_.depthTest = -1;
+  if (d && d->fresh) {
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | (d->format == kFmtD24S8 ? GL_STENCIL_BUFFER_BIT : 0));
+    cache_.depthMask = -1;
+    d->fresh = false;
+  }
 }
 
 GlTexture* GlRenderer::CreateTexture(Format format, uint32_t width, uint32_t height, uint32_t levels) {
@@ -372,13 +420,29 @@ void GlRenderer::DestroyBuffer(GlBuffer* b) {
   delete b;
 }
 
-GlProgram* GlRenderer::CreateProgram(const GlProgramSource& source, std::string* error) {
+GlProgram* GlRenderer::CreateProgram(const Program& source, std::string* error) {
   if (!context_->MakeCurrent()) return nullptr;
+  if (source.kind != ShaderKind::kVertex) {
+    if (error) *error = "not a vertex program";
+    return nullptr;
+  }
   const unsigned vs = Compile(GL_VERTEX_SHADER, source.glsl, error);
   if (!vs) return nullptr;
   auto* p = new GlProgram;
   p->vertexShader = vs;
   p->source = source;
+  for (const ProgramVarying& v : source.varyings) {
+    if (v.usage == kDeclUsageColor && v.usageIndex == 0 && v.components == 4) p->varyings.diffuse = v.name;
+    if (v.usage == kDeclUsageTexCoord && v.usageIndex < 8 && v.components == 4) p->varyings.texCoord[v.usageIndex] = v.name;
+    if (v.usage == kDeclUsageFog && v.usageIndex == 0 && v.components == 1) p->varyings.fog = v.name;
+  }
+  for (const ProgramInput& in : source.inputs)
+  {
+    if (in.reg < 16) p->inputMask |= 1u << in.reg;
+    p->inputKey += static_cast<char>(in.usage);
+    p->inputKey += static_cast<char>(in.usageIndex);
+    p->inputKey += static_cast<char>(in.reg);
+  }
   return p;
 }
 
@@ -392,7 +456,6 @@ void GlRenderer::DestroyProgram(GlProgram* p) {
     }
     glDeleteProgram(l.program);
   }
-  if (cache_.attribProgram == p) cache_.attribProgram = nullptr;
   glDeleteShader(p->vertexShader);
   delete p;
 }
@@ -406,14 +469,12 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
     }
   GlLinked l;
   l.key = key;
-  lastFragment_ = FragmentProgram(key, p->source.varyings);
+  lastFragment_ = FragmentProgram(key, p->varyings);
   std::string error;
   const unsigned fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
   l.program = glCreateProgram();
   glAttachShader(l.program, p->vertexShader);
   if (fs) glAttachShader(l.program, fs);
-  for (size_t i = 0; i < p->source.inputs.size(); ++i)
-    glBindAttribLocation(l.program, static_cast<unsigned>(i), p->source.inputs[i].name.c_str());
   glBindFragDataLocation(l.program, 0, "oColor");
   glLinkProgram(l.program);
   if (fs) glDeleteShader(fs);
@@ -422,7 +483,7 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
   glUseProgram(l.program);
   cache_.program = l.program;
   if (ok) {
-    for (int i = 0; i < kMaxStages; ++i) {
+    for (uint32_t i = 0; i < kMaxStages; ++i) {
       const int loc = glGetUniformLocation(l.program, ("uStage" + std::to_string(i)).c_str());
       if (loc >= 0) glUniform1i(loc, i);
     }
@@ -443,36 +504,37 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   const uint32_t* r = s.renderStates;
   Cache& c = cache_;
   // Viewport: Direct3D counts Y from the top, GL from the bottom of the back buffer.
-  const GlViewport& v = s.viewport;
+  const Viewport& v = s.viewport;
+  AttachDepth(s.depth);
   if (std::memcmp(&v, &c.viewport, sizeof v) != 0) {
     glViewport(static_cast<GLint>(v.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(v.y + v.height),
                static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height));
     glDepthRange(v.minZ, v.maxZ);
     c.viewport = v;
   }
-  const int depthTest = r[rs::kZEnable] != 0 && bbDepth_ != kFmtUnknown;
+  const int depthTest = r[kRsZEnable] != 0 && attachedDepth_ != nullptr;
   if (depthTest != c.depthTest) {
     depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     c.depthTest = depthTest;
   }
-  const unsigned df = CompareFunc(r[rs::kZFunc]);
+  const unsigned df = CompareFunc(r[kRsZFunc]);
   if (df != c.depthFunc) {
     glDepthFunc(df);
     c.depthFunc = df;
   }
-  const int depthMask = r[rs::kZWriteEnable] != 0;
+  const int depthMask = r[kRsZWriteEnable] != 0;
   if (depthMask != c.depthMask) {
     glDepthMask(depthMask ? GL_TRUE : GL_FALSE);
     c.depthMask = depthMask;
   }
-  const int colorMask = static_cast<int>(r[rs::kColorWriteEnable] & 15);
+  const int colorMask = static_cast<int>(r[kRsColorWriteEnable] & 15);
   if (colorMask != c.colorMask) {
     glColorMask(colorMask & 1, colorMask & 2 ? 1 : 0, colorMask & 4 ? 1 : 0, colorMask & 8 ? 1 : 0);
     c.colorMask = colorMask;
   }
   // Culling: the vertex programs keep Direct3D's screen orientation, so a triangle that is
   // clockwise on screen is a back face for glFrontFace(GL_CCW).
-  const int cull = r[rs::kCullMode] == 2 ? 2 : r[rs::kCullMode] == 3 ? 3 : 1;
+  const int cull = r[kRsCullMode] == 2 ? 2 : r[kRsCullMode] == 3 ? 3 : 1;
   if (cull != c.cull) {
     if (cull == 1) {
       glDisable(GL_CULL_FACE);
@@ -482,23 +544,23 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
     }
     c.cull = cull;
   }
-  const int fill = r[rs::kFillMode] == 1 ? GL_POINT : r[rs::kFillMode] == 2 ? GL_LINE : GL_FILL;
+  const int fill = r[kRsFillMode] == 1 ? GL_POINT : r[kRsFillMode] == 2 ? GL_LINE : GL_FILL;
   if (fill != c.fill) {
     glPolygonMode(GL_FRONT_AND_BACK, static_cast<unsigned>(fill));
     c.fill = fill;
   }
-  const int blend = r[rs::kAlphaBlendEnable] != 0;
+  const int blend = r[kRsAlphaBlendEnable] != 0;
   if (blend != c.blend) {
     blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
     c.blend = blend;
   }
   if (blend) {
     unsigned sr, dr, sa, da;
-    BlendPair(r[rs::kSrcBlend], r[rs::kDestBlend], &sr, &dr);
-    unsigned er = BlendOp(r[rs::kBlendOp]), ea = er;
-    if (r[rs::kSeparateAlphaBlendEnable]) {
-      BlendPair(r[rs::kSrcBlendAlpha], r[rs::kDestBlendAlpha], &sa, &da);
-      ea = BlendOp(r[rs::kBlendOpAlpha]);
+    BlendPair(r[kRsSrcBlend], r[kRsDestBlend], &sr, &dr);
+    unsigned er = BlendOp(r[kRsBlendOp]), ea = er;
+    if (r[kRsSeparateAlphaBlendEnable]) {
+      BlendPair(r[kRsSrcBlendAlpha], r[kRsDestBlendAlpha], &sa, &da);
+      ea = BlendOp(r[kRsBlendOpAlpha]);
     } else {
       sa = sr, da = dr;
     }
@@ -510,11 +572,11 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
       glBlendEquationSeparate(er, ea);
       c.eqRgb = er, c.eqA = ea;
     }
-    if (r[rs::kBlendFactor] != c.blendFactor) {
+    if (r[kRsBlendFactor] != c.blendFactor) {
       float f[4];
-      ColorOf(r[rs::kBlendFactor], f);
+      ColorOf(r[kRsBlendFactor], f);
       glBlendColor(f[0], f[1], f[2], f[3]);
-      c.blendFactor = r[rs::kBlendFactor];
+      c.blendFactor = r[kRsBlendFactor];
     }
   }
   // Textures and their samplers, stage by stage.
@@ -527,7 +589,7 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
     }
     if (!t) continue;
     const uint32_t* ss = s.samplerStates[i];
-    const int base = static_cast<int>(std::min<uint32_t>(ss[samp::kMaxMipLevel], t->levels - 1));
+    const int base = static_cast<int>(std::min<uint32_t>(ss[kSampMaxMipLevel], t->levels - 1));
     if (base != t->baseLevel) {
       glActiveTexture(GL_TEXTURE0 + i);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, base);
@@ -535,19 +597,19 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
     }
     if (c.samplerValid[i] && std::memcmp(ss, c.samplerStates[i], sizeof c.samplerStates[i]) == 0) continue;
     const unsigned sm = samplers_[i];
-    const uint32_t mag = ss[samp::kMagFilter], min = ss[samp::kMinFilter], mip = ss[samp::kMipFilter];
+    const uint32_t mag = ss[kSampMagFilter], min = ss[kSampMinFilter], mip = ss[kSampMipFilter];
     const bool linMin = min >= 2, linMip = mip >= 2;
     const int minFilter = mip == 0 ? (linMin ? GL_LINEAR : GL_NEAREST)
                                    : linMin ? (linMip ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST)
                                             : (linMip ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST);
     glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
     glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, mag >= 2 ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[samp::kAddressU]));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[samp::kAddressV]));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[samp::kAddressW]));
-    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOf(ss[samp::kMipLodBias]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[kSampAddressU]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[kSampAddressV]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[kSampAddressW]));
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOf(ss[kSampMipMapLodBias]));
     float border[4];
-    ColorOf(ss[samp::kBorderColor], border);
+    ColorOf(ss[kSampBorderColor], border);
     glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
     std::memcpy(c.samplerStates[i], ss, sizeof c.samplerStates[i]);
     c.samplerValid[i] = true;
@@ -559,7 +621,7 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
   if (!s.program || !fbo_) return false;
   ApplyStates(s);
   bool bound[kMaxStages];
-  for (int i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
+  for (uint32_t i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
   const FragmentKey key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
   GlProgram* p = s.program;
   GlLinked& l = p->linked[LinkedProgram(p, key)];
@@ -567,30 +629,29 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
     glUseProgram(l.program);
     cache_.program = l.program;
   }
-  if (l.fogColor >= 0 && l.lastFogColor != s.renderStates[rs::kFogColor]) {
+  if (l.fogColor >= 0 && l.lastFogColor != s.renderStates[kRsFogColor]) {
     float f[4];
-    ColorOf(s.renderStates[rs::kFogColor], f);
+    ColorOf(s.renderStates[kRsFogColor], f);
     glUniform3f(l.fogColor, f[0], f[1], f[2]);
-    l.lastFogColor = s.renderStates[rs::kFogColor];
+    l.lastFogColor = s.renderStates[kRsFogColor];
   }
-  if (l.alphaRef >= 0 && l.lastAlphaRef != (s.renderStates[rs::kAlphaRef] & 255)) {
-    l.lastAlphaRef = s.renderStates[rs::kAlphaRef] & 255;
+  if (l.alphaRef >= 0 && l.lastAlphaRef != (s.renderStates[kRsAlphaRef] & 255)) {
+    l.lastAlphaRef = s.renderStates[kRsAlphaRef] & 255;
     glUniform1i(l.alphaRef, static_cast<GLint>(l.lastAlphaRef));
   }
-  if (l.viewport >= 0 && s.viewport.width && s.viewport.height) {
-    const float vx = 1.0f / static_cast<float>(s.viewport.width), vy = 1.0f / static_cast<float>(s.viewport.height);
-    if (vx != l.lastViewport[0] || vy != l.lastViewport[1]) {
-      glUniform4f(l.viewport, vx, vy, 0.0f, 0.0f);
-      l.lastViewport[0] = vx, l.lastViewport[1] = vy;
-    }
+  if (l.viewport >= 0 && s.viewport.width && s.viewport.height &&
+      (s.viewport.width != l.lastViewport[0] || s.viewport.height != l.lastViewport[1])) {
+    const float w = static_cast<float>(s.viewport.width), h = static_cast<float>(s.viewport.height);
+    glUniform4f(l.viewport, w, h, 1.0f / w, 1.0f / h);
+    l.lastViewport[0] = s.viewport.width, l.lastViewport[1] = s.viewport.height;
   }
-  if (s.constants && s.constantsDirtyEnd > s.constantsDirtyFirst) {
-    const uint32_t first = std::min(s.constantsDirtyFirst, 1024u), end = std::min(s.constantsDirtyEnd, 1024u);
+  if (s.constants && s.constantsDirtyEnd > s.constantsDirtyBegin) {
+    const uint32_t first = std::min(s.constantsDirtyBegin, 1024u), end = std::min(s.constantsDirtyEnd, 1024u);
     glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
-    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants[first]);
+    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants + first * 4);
   }
   // Attributes: every program input from the element of its usage and index, else a constant.
-  bool same = cache_.attribsValid && cache_.attribProgram == p && cache_.elements == s.elements &&
+  bool same = cache_.attribsValid && cache_.attribKey == p->inputKey && cache_.elements == s.elements &&
               cache_.elementCount == s.elementCount;
   if (same)
     for (size_t e = 0; e < s.elementCount && same; ++e) {
@@ -599,18 +660,19 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
              streams[st].stride == cache_.streams[st].stride;
     }
   if (!same) {
-    const auto& inputs = p->source.inputs;
-    for (size_t i = 0; i < inputs.size() && i < 16; ++i) {
-      const GlVertexElement* el = nullptr;
+    for (const ProgramInput& in : p->source.inputs) {
+      if (in.reg >= 16) continue;
+      const VertexElement* el = nullptr;
       for (size_t e = 0; e < s.elementCount; ++e)
-        if (s.elements[e].usage == inputs[i].usage && s.elements[e].usageIndex == inputs[i].usageIndex) {
+        if (s.elements[e].usage == in.usage && s.elements[e].usageIndex == in.usageIndex) {
           el = &s.elements[e];
           break;
         }
-      const unsigned loc = static_cast<unsigned>(i);
+      const unsigned loc = in.reg;
       const GlStream* st = el && el->stream < 16 ? &streams[el->stream] : nullptr;
       if (!st || !st->buffer) {
-        glDisableVertexAttribArray(loc);
+        if (cache_.enabledAttribs >> loc & 1) glDisableVertexAttribArray(loc);
+        cache_.enabledAttribs &= ~(1u << loc);
         glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
         continue;
       }
@@ -621,17 +683,25 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
       const auto* off = reinterpret_cast<const void*>(static_cast<uintptr_t>(st->offset) + el->offset);
       const GLsizei stride = static_cast<GLsizei>(st->stride);
       switch (el->type) {
-        case kDeclColor: glVertexAttribPointer(loc, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, off); break;
-        case kDeclUbyte4: glVertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, off); break;
+        case kDeclTypeD3DColor: glVertexAttribPointer(loc, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, off); break;
+        case kDeclTypeUByte4: glVertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, off); break;
+        case kDeclTypeUByte4N: glVertexAttribPointer(loc, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, off); break;
+        case kDeclTypeShort2: glVertexAttribPointer(loc, 2, GL_SHORT, GL_FALSE, stride, off); break;
+        case kDeclTypeShort4: glVertexAttribPointer(loc, 4, GL_SHORT, GL_FALSE, stride, off); break;
         default:
           glVertexAttribPointer(loc, static_cast<GLint>(std::min<uint32_t>(el->type, 3) + 1), GL_FLOAT, GL_FALSE, stride,
                                 off);
           break;
       }
-      glEnableVertexAttribArray(loc);
+      if (!(cache_.enabledAttribs >> loc & 1)) glEnableVertexAttribArray(loc);
+      cache_.enabledAttribs |= 1u << loc;
     }
-    for (size_t i = inputs.size(); i < 16; ++i) glDisableVertexAttribArray(static_cast<unsigned>(i));
-    cache_.attribProgram = p;
+    for (unsigned i = 0; i < 16; ++i)
+      if (!(p->inputMask >> i & 1) && (cache_.enabledAttribs >> i & 1)) {
+        glDisableVertexAttribArray(i);
+        cache_.enabledAttribs &= ~(1u << i);
+      }
+    cache_.attribKey = p->inputKey;
     cache_.elements = s.elements;
     cache_.elementCount = s.elementCount;
     for (int i = 0; i < 16; ++i) cache_.streams[i] = streams[i];
@@ -642,6 +712,9 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
 
 void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t baseVertex, uint32_t minIndex,
                              uint32_t numVertices, uint32_t startIndex, uint32_t primitiveCount) {
+  // The index range is a hint GL does not need; the front end has checked it.
+  (void)minIndex;
+  (void)numVertices;
   if (!s.indices || !PrepareDraw(s, s.streams)) return;
   if (cache_.elementBuffer != s.indices->id) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->id);
@@ -649,9 +722,9 @@ void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t b
   }
   const uint32_t isz = s.indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
-  glDrawRangeElementsBaseVertex(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
-                                static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isz), baseVertex);
+  glDrawElementsBaseVertex(PrimitiveMode(primitive), static_cast<GLsizei>(count),
+                           isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isz), baseVertex);
 }
 
 void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_t minIndex, uint32_t numVertices,
@@ -675,19 +748,18 @@ void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
   cache_.elementBuffer = upIbo_;
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * isz), indices, GL_STREAM_DRAW);
-  glDrawRangeElements(PrimitiveMode(primitive), minIndex, minIndex + (numVertices ? numVertices - 1 : 0),
-                      static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+  glDrawElements(PrimitiveMode(primitive), static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                 nullptr);
 }
 
-void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const GlViewport& vp) {
-  if (!context_->MakeCurrent()) return;
-  if (!fbo_) return;
+void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth) {
+  if (!fbo_ || !context_->MakeCurrent()) return;
+  AttachDepth(depth);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
   glEnable(GL_SCISSOR_TEST);
-  glScissor(static_cast<GLint>(vp.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(vp.y + vp.height),
-            static_cast<GLsizei>(vp.width), static_cast<GLsizei>(vp.height));
+  glScissor(rect.left, static_cast<GLint>(bbHeight_) - rect.bottom, rect.right - rect.left, rect.bottom - rect.top);
   GLbitfield bits = 0;
-  if (flags & 1) {
+  if (flags & kClearTarget) {
     float f[4];
     ColorOf(color, f);
     glClearColor(f[0], f[1], f[2], f[3]);
@@ -695,13 +767,13 @@ void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil
     cache_.colorMask = -1;
     bits |= GL_COLOR_BUFFER_BIT;
   }
-  if ((flags & 2) && bbDepth_ != kFmtUnknown) {
+  if ((flags & kClearZBuffer) && depth) {
     glClearDepth(std::clamp(z, 0.0f, 1.0f));
     glDepthMask(GL_TRUE);
     cache_.depthMask = -1;
     bits |= GL_DEPTH_BUFFER_BIT;
   }
-  if ((flags & 4) && bbDepth_ == kFmtD24S8) {
+  if ((flags & kClearStencil) && depth && depth->format == kFmtD24S8) {
     glClearStencil(static_cast<GLint>(stencil & 255));
     glStencilMask(0xFF);
     bits |= GL_STENCIL_BUFFER_BIT;

@@ -28,61 +28,61 @@ struct Vertex {
 };
 
 const char* const kVertexGlsl = R"(#version 330 core
-in vec3 aPos;
-in vec4 aColor;
-in vec2 aTex;
-in float aFog;
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec4 aColor;
+layout(location = 2) in vec4 aTex;
+layout(location = 3) in vec4 aFog;
 uniform vec4 uViewport;
 out vec4 vColor;
 out vec4 vTex0;
 out float vFog;
 void main() {
-  vec2 ndc = vec2((aPos.x + 0.5) * 2.0 * uViewport.x - 1.0, 1.0 - (aPos.y + 0.5) * 2.0 * uViewport.y);
+  vec2 ndc = vec2((aPos.x + 0.5) * 2.0 * uViewport.z - 1.0, 1.0 - (aPos.y + 0.5) * 2.0 * uViewport.w);
   gl_Position = vec4(ndc, aPos.z * 2.0 - 1.0, 1.0);
   vColor = aColor;
-  vTex0 = vec4(aTex, 0.0, 1.0);
-  vFog = aFog;
+  vTex0 = aTex;
+  vFog = aFog.x;
 }
 )";
 
-const GlVertexElement kElements[] = {
-    {0, 0, kDeclFloat3, kUsagePosition, 0},
-    {0, 12, kDeclColor, kUsageColor, 0},
-    {0, 16, kDeclFloat2, kUsageTexCoord, 0},
-    {0, 24, kDeclFloat1, kUsageTexCoord, 1},
+const VertexElement kElements[] = {
+    {0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+    {0, 12, kDeclTypeD3DColor, 0, kDeclUsageColor, 0},
+    {0, 16, kDeclTypeFloat2, 0, kDeclUsageTexCoord, 0},
+    {0, 24, kDeclTypeFloat1, 0, kDeclUsageTexCoord, 1},
 };
 
 struct States {
-  uint32_t render[256] = {};
-  uint32_t sampler[16][14] = {};
-  uint32_t stage[8][33] = {};
-  GlTexture* textures[16] = {};
-  float constants[1024][4] = {};
+  uint32_t render[kRenderStateCount] = {};
+  uint32_t sampler[kMaxSamplers][kSamplerStateCount] = {};
+  uint32_t stage[kMaxStages][kStageStateCount] = {};
+  GlTexture* textures[kMaxSamplers] = {};
+  float constants[kMaxVertexShaderConstants * 4] = {};
   States() {
-    render[rs::kZEnable] = 0;
-    render[rs::kFillMode] = 3;
-    render[rs::kZWriteEnable] = 1;
-    render[rs::kSrcBlend] = 2;
-    render[rs::kDestBlend] = 1;
-    render[rs::kCullMode] = 1;
-    render[rs::kZFunc] = 4;
-    render[rs::kAlphaFunc] = 8;
-    render[rs::kColorWriteEnable] = 15;
-    render[rs::kBlendOp] = 1;
-    render[rs::kBlendFactor] = 0xFFFFFFFFu;
+    render[kRsZEnable] = 0;
+    render[kRsFillMode] = 3;
+    render[kRsZWriteEnable] = 1;
+    render[kRsSrcBlend] = 2;
+    render[kRsDestBlend] = 1;
+    render[kRsCullMode] = 1;
+    render[kRsZFunc] = 4;
+    render[kRsAlphaFunc] = 8;
+    render[kRsColorWriteEnable] = 15;
+    render[kRsBlendOp] = 1;
+    render[kRsBlendFactor] = 0xFFFFFFFFu;
     for (auto& s : sampler) {
-      s[samp::kAddressU] = s[samp::kAddressV] = s[samp::kAddressW] = 3;
-      s[samp::kMagFilter] = s[samp::kMinFilter] = 1;
-      s[samp::kMipFilter] = 0;
+      s[kSampAddressU] = s[kSampAddressV] = s[kSampAddressW] = 3;
+      s[kSampMagFilter] = s[kSampMinFilter] = 1;
+      s[kSampMipFilter] = 0;
     }
     for (uint32_t i = 0; i < 8; ++i) {
-      stage[i][tss::kColorOp] = i == 0 ? kTopModulate : kTopDisable;
-      stage[i][tss::kColorArg1] = kTaTexture;
-      stage[i][tss::kColorArg2] = kTaCurrent;
-      stage[i][tss::kAlphaOp] = i == 0 ? kTopSelectArg1 : kTopDisable;
-      stage[i][tss::kAlphaArg1] = kTaTexture;
-      stage[i][tss::kAlphaArg2] = kTaCurrent;
-      stage[i][tss::kTexCoordIndex] = i;
+      stage[i][kTssColorOp] = i == 0 ? kTopModulate : kTopDisable;
+      stage[i][kTssColorArg1] = kTaTexture;
+      stage[i][kTssColorArg2] = kTaCurrent;
+      stage[i][kTssAlphaOp] = i == 0 ? kTopSelectArg1 : kTopDisable;
+      stage[i][kTssAlphaArg1] = kTaTexture;
+      stage[i][kTssAlphaArg2] = kTaCurrent;
+      stage[i][kTssTexCoordIndex] = i;
     }
   }
 };
@@ -112,14 +112,15 @@ class GlDraw : public ::testing::Test {
     o.allowS3tc = s3tc;
     r_ = GlRenderer::Create(o);
     ASSERT_NE(r_, nullptr) << "no OpenGL 3.3 core context";
-    ASSERT_TRUE(r_->SetBackBuffer(16, 16, color, kFmtD24S8));
-    GlProgramSource src;
+    ASSERT_TRUE(r_->SetBackBuffer(16, 16, color));
+    depth_ = r_->CreateDepth(16, 16, kFmtD24S8);
+    ASSERT_NE(depth_, nullptr);
+    Program src;
     src.glsl = kVertexGlsl;
-    src.inputs = {{"aPos", kUsagePosition, 0}, {"aColor", kUsageColor, 0}, {"aTex", kUsageTexCoord, 0}, {"aFog", kUsageTexCoord, 1}};
+    src.inputs = {{kDeclUsagePosition, 0, 0, "aPos"}, {kDeclUsageColor, 0, 1, "aColor"}, {kDeclUsageTexCoord, 0, 2, "aTex"},
+                  {kDeclUsageTexCoord, 1, 3, "aFog"}};
     src.viewportUniform = "uViewport";
-    src.varyings.diffuse = "vColor";
-    src.varyings.texCoord[0] = "vTex0";
-    src.varyings.fog = "vFog";
+    src.varyings = {{kDeclUsageColor, 0, 4, "vColor"}, {kDeclUsageTexCoord, 0, 4, "vTex0"}, {kDeclUsageFog, 0, 1, "vFog"}};
     std::string error;
     program_ = r_->CreateProgram(src, &error);
     ASSERT_NE(program_, nullptr) << error;
@@ -127,10 +128,13 @@ class GlDraw : public ::testing::Test {
   void TearDown() override {
     for (GlTexture* t : made_) r_->DestroyTexture(t);
     made_.clear();
-    if (r_) r_->DestroyProgram(program_);
+    if (r_) {
+      r_->DestroyProgram(program_);
+      r_->DestroyDepth(depth_);
+    }
     r_.reset();
   }
-  GlDrawState State(const GlViewport& vp = {0, 0, 16, 16, 0.0f, 1.0f}) {
+  GlDrawState State(const Viewport& vp = {0, 0, 16, 16, 0.0f, 1.0f}) {
     GlDrawState d;
     d.renderStates = st.render;
     d.samplerStates = st.sampler;
@@ -141,13 +145,14 @@ class GlDraw : public ::testing::Test {
     d.program = program_;
     d.elements = kElements;
     d.elementCount = 4;
+    d.depth = depth_;
     return d;
   }
-  void Clear(uint32_t color) { r_->Clear(3, color, 1.0f, 0, GlViewport{0, 0, 16, 16, 0.0f, 1.0f}); }
-  void Triangles(const std::vector<Vertex>& v, const GlViewport& vp = {0, 0, 16, 16, 0.0f, 1.0f}) {
+  void Clear(uint32_t color) { r_->Clear(3, color, 1.0f, 0, Rect{0, 0, 16, 16}, depth_); }
+  void Triangles(const std::vector<Vertex>& v, const Viewport& vp = {0, 0, 16, 16, 0.0f, 1.0f}) {
     std::vector<uint16_t> idx(v.size());
     for (size_t i = 0; i < v.size(); ++i) idx[i] = static_cast<uint16_t>(i);
-    r_->DrawIndexedUp(State(vp), kPrimTriangleList, 0, static_cast<uint32_t>(v.size()), static_cast<uint32_t>(v.size() / 3),
+    r_->DrawIndexedUp(State(vp), kPtTriangleList, 0, static_cast<uint32_t>(v.size()), static_cast<uint32_t>(v.size() / 3),
                       idx.data(), kFmtIndex16, v.data(), sizeof(Vertex));
   }
   // A quad over the pixel rectangle [x0, x1) x [y0, y1) with texture coordinates u0..u1, v0..v1.
@@ -173,6 +178,7 @@ class GlDraw : public ::testing::Test {
 
   std::unique_ptr<GlRenderer> r_;
   GlProgram* program_ = nullptr;
+  GlDepth* depth_ = nullptr;
   States st;
   std::vector<GlTexture*> made_;
 };
@@ -188,7 +194,7 @@ TEST_F(GlDraw, CullModesAgainstWindingOnScreen) {
   } cases[] = {{1, true, true}, {1, false, true}, {2, true, false}, {2, false, true}, {3, true, true}, {3, false, false}};
   for (const Case& c : cases) {
     Clear(0xFF000000u);
-    st.render[rs::kCullMode] = c.cull;
+    st.render[kRsCullMode] = c.cull;
     Triangles(c.clockwise ? cw : ccw);
     EXPECT_EQ(Pixel(3, 3), c.drawn ? 0xFF00FF00u : 0xFF000000u) << "cull " << c.cull << (c.clockwise ? " clockwise" : " counter-clockwise");
   }
@@ -196,24 +202,24 @@ TEST_F(GlDraw, CullModesAgainstWindingOnScreen) {
 
 TEST_F(GlDraw, ClearCoversTheViewportWhateverTheWriteStates) {
   Clear(0xFF102030u);
-  st.render[rs::kColorWriteEnable] = 0;
-  st.render[rs::kZWriteEnable] = 0;
+  st.render[kRsColorWriteEnable] = 0;
+  st.render[kRsZWriteEnable] = 0;
   Quad(0, 0, 16, 16, 0xFFFFFFFFu);  // writes nothing, and leaves GL's masks off
   EXPECT_EQ(Pixel(5, 5), 0xFF102030u);
   // The right half, Y counted from the top: only the top-right quarter is a viewport of 8 x 8.
-  r_->Clear(1, 0xFFAABBCCu, 1.0f, 0, GlViewport{8, 0, 8, 8, 0.0f, 1.0f});
+  r_->Clear(1, 0xFFAABBCCu, 1.0f, 0, Rect{8, 0, 16, 8}, depth_);
   const auto px = Read();
   EXPECT_EQ(px[0 * 16 + 8], 0xFFAABBCCu);
   EXPECT_EQ(px[7 * 16 + 15], 0xFFAABBCCu);
   EXPECT_EQ(px[8 * 16 + 8], 0xFF102030u);
   EXPECT_EQ(px[0 * 16 + 7], 0xFF102030u);
   // A draw into that viewport lands in the same place.
-  st.render[rs::kColorWriteEnable] = 15;
-  st.stage[0][tss::kColorOp] = kTopSelectArg2;
+  st.render[kRsColorWriteEnable] = 15;
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
   Clear(0xFF000000u);
   Triangles({{-0.5f, -0.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}, {7.5f, -0.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}, {-0.5f, 7.5f, 0.5f, 0xFFFF0000u, 0, 0, 1},
              {7.5f, -0.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}, {7.5f, 7.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}, {-0.5f, 7.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}},
-            GlViewport{8, 0, 8, 8, 0.0f, 1.0f});
+            Viewport{8, 0, 8, 8, 0.0f, 1.0f});
   const auto q = Read();
   EXPECT_EQ(q[0 * 16 + 8] & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(q[7 * 16 + 15] & 0xFFFFFF, 0xFF0000u);
@@ -222,19 +228,19 @@ TEST_F(GlDraw, ClearCoversTheViewportWhateverTheWriteStates) {
 }
 
 TEST_F(GlDraw, DepthRangeFromTheViewport) {
-  st.render[rs::kZEnable] = 1;
-  st.render[rs::kZFunc] = 4;  // LESSEQUAL
-  st.stage[0][tss::kColorOp] = kTopSelectArg2;
+  st.render[kRsZEnable] = 1;
+  st.render[kRsZFunc] = 4;  // LESSEQUAL
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
   Clear(0xFF000000u);
   // MinZ 0.5, MaxZ 1: a quad at z 0.5 lands at depth 0.75; one at z 0.6 in the full range (0.6)
   // passes over it, one at 0.9 (0.9) does not.
-  GlDrawState s = State(GlViewport{0, 0, 16, 16, 0.5f, 1.0f});
+  GlDrawState s = State(Viewport{0, 0, 16, 16, 0.5f, 1.0f});
   const float l = -0.5f, r = 15.5f;
   auto quadAt = [&](float z, uint32_t color, const GlDrawState& ds) {
     Vertex v[6] = {{l, l, z, color, 0, 0, 1}, {r, l, z, color, 0, 0, 1}, {l, r, z, color, 0, 0, 1},
                    {r, l, z, color, 0, 0, 1}, {r, r, z, color, 0, 0, 1}, {l, r, z, color, 0, 0, 1}};
     const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
-    r_->DrawIndexedUp(ds, kPrimTriangleList, 0, 6, 2, idx, kFmtIndex16, v, sizeof(Vertex));
+    r_->DrawIndexedUp(ds, kPtTriangleList, 0, 6, 2, idx, kFmtIndex16, v, sizeof(Vertex));
   };
   Clear(0xFF000000u);
   quadAt(0.5f, 0xFFFF0000u, s);
@@ -272,12 +278,12 @@ TEST_F(GlDraw, StagePathsOfTheShaderOptions) {
       // no texture at all: the diffuse colour
       {"no textures", nullptr, nullptr, kTopModulate, kTopModulate, diffuse},
   };
-  st.stage[0][tss::kAlphaOp] = kTopModulate;
+  st.stage[0][kTssAlphaOp] = kTopModulate;
   for (const Case& c : cases) {
     st.textures[0] = c.tex0;
     st.textures[1] = c.tex1;
-    st.stage[1][tss::kColorOp] = c.op1;
-    st.stage[1][tss::kAlphaOp] = c.aop1;
+    st.stage[1][kTssColorOp] = c.op1;
+    st.stage[1][kTssAlphaOp] = c.aop1;
     Clear(0);
     Quad(0, 0, 16, 16, diffuse);
     const uint32_t got = Pixel(8, 8);
@@ -287,17 +293,17 @@ TEST_F(GlDraw, StagePathsOfTheShaderOptions) {
   st.textures[0] = a;
   st.textures[1] = b;
   st.textures[2] = b;
-  st.stage[1][tss::kColorOp] = kTopModulate;
-  st.stage[1][tss::kAlphaOp] = kTopModulate;
-  st.stage[2][tss::kColorOp] = kTopAdd;
-  st.stage[2][tss::kAlphaOp] = kTopModulate;
+  st.stage[1][kTssColorOp] = kTopModulate;
+  st.stage[1][kTssAlphaOp] = kTopModulate;
+  st.stage[2][kTssColorOp] = kTopAdd;
+  st.stage[2][kTssAlphaOp] = kTopModulate;
   Clear(0);
   Quad(0, 0, 16, 16, diffuse);
   const uint32_t m1 = pack(mod(m0, t1, 24), mod(m0, t1, 16), mod(m0, t1, 8), mod(m0, t1, 0));
   const uint32_t want = pack(mod(m1, t1, 24), add(m1, t1, 16), add(m1, t1, 8), add(m1, t1, 0));
   EXPECT_TRUE(Near(Pixel(8, 8), want, 2)) << "texhighlight: got " << Hex(Pixel(8, 8)) << ", want " << Hex(want);
   // An op the stages do not carry out (SUBTRACT, 10) ends the chain like DISABLE.
-  st.stage[1][tss::kColorOp] = 10;
+  st.stage[1][kTssColorOp] = 10;
   Clear(0);
   Quad(0, 0, 16, 16, diffuse);
   EXPECT_TRUE(Near(Pixel(8, 8), m0, 1)) << Hex(Pixel(8, 8));
@@ -324,7 +330,7 @@ TEST_F(GlDraw, EveryTextureFormatReadsAsItsChannels) {
   for (const Case& c : cases) {
     GlTexture* t = Texture(c.format, 1, 1, &c.texel, c.bytes);
     st.textures[0] = t;
-    st.stage[0][tss::kColorOp] = kTopSelectArg1;
+    st.stage[0][kTssColorOp] = kTopSelectArg1;
     Clear(0);
     Quad(0, 0, 16, 16, 0xFFFFFFFFu);
     const uint32_t got = Pixel(8, 8);
@@ -422,7 +428,7 @@ TEST_F(GlDraw, DxtTexturesAlikeOnBothPaths) {
       DecodeDxt(c.f, block.data(), 4, 4, want);
       GlTexture* t = Texture(c.f, 4, 4, block.data(), block.size());
       st.textures[0] = t;
-      st.stage[0][tss::kColorOp] = kTopSelectArg1;
+      st.stage[0][kTssColorOp] = kTopSelectArg1;
       Clear(0x12345678u);
       Quad(0, 0, 16, 16, 0xFFFFFFFFu);
       const auto px = Read();
@@ -447,8 +453,8 @@ TEST_F(GlDraw, MipLevelsMaxMipLevelAndLodBias) {
     r_->UploadTexture(t, l, 0, 0, s, s, texels.data(), s * 4);
   }
   st.textures[0] = t;
-  st.stage[0][tss::kColorOp] = kTopSelectArg1;
-  st.sampler[0][samp::kMipFilter] = 1;  // POINT
+  st.stage[0][kTssColorOp] = kTopSelectArg1;
+  st.sampler[0][kSampMipFilter] = 1;  // POINT
   struct Case {
     const char* name;
     float size;  // pixels the 16-texel quad covers
@@ -466,8 +472,8 @@ TEST_F(GlDraw, MipLevelsMaxMipLevelAndLodBias) {
       {"half size, bias -1", 8, 0, -1.0f, colours[0]},
   };
   for (const Case& c : cases) {
-    st.sampler[0][samp::kMaxMipLevel] = c.maxMip;
-    std::memcpy(&st.sampler[0][samp::kMipLodBias], &c.bias, 4);
+    st.sampler[0][kSampMaxMipLevel] = c.maxMip;
+    std::memcpy(&st.sampler[0][kSampMipMapLodBias], &c.bias, 4);
     Clear(0);
     Quad(0, 0, c.size, c.size, 0xFFFFFFFFu);
     EXPECT_EQ(Hex(Pixel(1, 1)), Hex(c.expect)) << c.name;
@@ -478,7 +484,7 @@ TEST_F(GlDraw, RelockedRectangleReachesTheTexture) {
   std::vector<uint32_t> texels(16 * 16, 0xFF000080u);
   GlTexture* t = Texture(kFmtX8R8G8B8, 16, 16, texels.data(), 64);
   st.textures[0] = t;
-  st.stage[0][tss::kColorOp] = kTopSelectArg1;
+  st.stage[0][kTssColorOp] = kTopSelectArg1;
   Quad(0, 0, 16, 16, 0xFFFFFFFFu);
   EXPECT_EQ(Pixel(10, 10), 0xFF000080u);
   // Rows 8 to 11, columns 8 to 11, from memory with a wider pitch (the whole level's).
@@ -493,16 +499,16 @@ TEST_F(GlDraw, RelockedRectangleReachesTheTexture) {
 }
 
 TEST_F(GlDraw, AlphaTestComparesTheByteWithTheReference) {
-  st.stage[0][tss::kColorOp] = kTopSelectArg2;
-  st.stage[0][tss::kAlphaOp] = kTopSelectArg2;
-  st.render[rs::kAlphaTestEnable] = 1;
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
+  st.stage[0][kTssAlphaOp] = kTopSelectArg2;
+  st.render[kRsAlphaTestEnable] = 1;
   const uint32_t alphas[] = {0, 1, 128, 255};  // 0, 1/255, about 0.5, 1
   const uint32_t refs[] = {0, 127, 128};
   for (uint32_t func = 1; func <= 8; ++func)
     for (uint32_t ref : refs)
       for (uint32_t a : alphas) {
-        st.render[rs::kAlphaFunc] = func;
-        st.render[rs::kAlphaRef] = ref;
+        st.render[kRsAlphaFunc] = func;
+        st.render[kRsAlphaRef] = ref;
         Clear(0xFF000000u);
         Quad(0, 0, 16, 16, a << 24 | 0xFFFFFF);
         const bool pass = func == 8 || (func == 2 && a < ref) || (func == 3 && a == ref) || (func == 4 && a <= ref) ||
@@ -512,9 +518,9 @@ TEST_F(GlDraw, AlphaTestComparesTheByteWithTheReference) {
 }
 
 TEST_F(GlDraw, BlendModesOfMaterialsEffectsAndSprites) {
-  st.stage[0][tss::kColorOp] = kTopSelectArg2;
-  st.stage[0][tss::kAlphaOp] = kTopSelectArg2;
-  st.render[rs::kAlphaBlendEnable] = 1;
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
+  st.stage[0][kTssAlphaOp] = kTopSelectArg2;
+  st.render[kRsAlphaBlendEnable] = 1;
   const uint32_t dst = 0xFF4080C0u, src = 0x60C08040u;
   const double sa = 0x60 / 255.0;
   struct Case {
@@ -543,8 +549,8 @@ TEST_F(GlDraw, BlendModesOfMaterialsEffectsAndSprites) {
     cases.push_back(c);
   }
   for (const Case& c : cases) {
-    st.render[rs::kSrcBlend] = c.srcBlend;
-    st.render[rs::kDestBlend] = c.destBlend;
+    st.render[kRsSrcBlend] = c.srcBlend;
+    st.render[kRsDestBlend] = c.destBlend;
     Clear(dst);
     Quad(0, 0, 16, 16, src);
     const uint32_t got = Pixel(8, 8);
@@ -558,10 +564,10 @@ TEST_F(GlDraw, BlendModesOfMaterialsEffectsAndSprites) {
 }
 
 TEST_F(GlDraw, VertexFogMixesTowardsTheFogColour) {
-  st.stage[0][tss::kColorOp] = kTopSelectArg2;
-  st.stage[0][tss::kAlphaOp] = kTopSelectArg2;
-  st.render[rs::kFogEnable] = 1;
-  st.render[rs::kFogColor] = 0x00204080u;
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
+  st.stage[0][kTssAlphaOp] = kTopSelectArg2;
+  st.render[kRsFogEnable] = 1;
+  st.render[kRsFogColor] = 0x00204080u;
   const uint32_t c = 0x80E0C0A0u;
   const float fogs[] = {1.0f, 0.25f, 0.0f};
   for (float f : fogs) {
@@ -569,13 +575,13 @@ TEST_F(GlDraw, VertexFogMixesTowardsTheFogColour) {
     Quad(0, 0, 16, 16, c, 0, 0, 1, 1, f);
     const uint32_t got = Pixel(8, 8);
     for (int s = 0; s < 24; s += 8) {
-      const double want = Channel(st.render[rs::kFogColor], s) * (1.0 - f) + Channel(c, s) * f;
+      const double want = Channel(st.render[kRsFogColor], s) * (1.0 - f) + Channel(c, s) * f;
       EXPECT_NEAR(Channel(got, s), want, 1.0) << "fog " << f << " channel " << s << ": got " << Hex(got);
     }
     EXPECT_EQ(Channel(got, 24), 0x80u) << "fog " << f << " keeps alpha";
   }
   // Fog off: the colour as it is.
-  st.render[rs::kFogEnable] = 0;
+  st.render[kRsFogEnable] = 0;
   Clear(0);
   Quad(0, 0, 16, 16, c, 0, 0, 1, 1, 0.0f);
   EXPECT_EQ(Pixel(8, 8), c);
@@ -586,9 +592,9 @@ TEST_F(GlDraw, TexelsLandOnPixelsExactly) {
   for (uint32_t i = 0; i < 256; ++i) texels[i] = 0xFF000000u | (i * 0x010307u & 0xFFFFFF);
   GlTexture* t = Texture(kFmtA8R8G8B8, 16, 16, texels.data(), 64);
   st.textures[0] = t;
-  st.stage[0][tss::kColorOp] = kTopSelectArg1;
+  st.stage[0][kTssColorOp] = kTopSelectArg1;
   // Bilinear filtering too: at exact texel centres it gives the texel itself.
-  st.sampler[0][samp::kMagFilter] = st.sampler[0][samp::kMinFilter] = 2;
+  st.sampler[0][kSampMagFilter] = st.sampler[0][kSampMinFilter] = 2;
   Clear(0);
   Quad(0, 0, 16, 16, 0xFFFFFFFFu);  // corners at -0.5 and 15.5
   EXPECT_EQ(Read(), texels);
@@ -597,7 +603,7 @@ TEST_F(GlDraw, TexelsLandOnPixelsExactly) {
 TEST_F(GlDraw, SixteenBitBackBufferReadsAs565) {
   TearDown();
   Open(true, kFmtR5G6B5);
-  r_->Clear(1, 0xFFFF8040u, 1.0f, 0, GlViewport{0, 0, 16, 16, 0.0f, 1.0f});
+  r_->Clear(1, 0xFFFF8040u, 1.0f, 0, Rect{0, 0, 16, 16}, nullptr);
   std::vector<uint16_t> px(256);
   ASSERT_TRUE(r_->ReadBackBuffer(px.data(), 32));
   EXPECT_EQ(px[0], static_cast<uint16_t>(31 << 11 | 32 << 5 | 8)) << std::hex << px[0];

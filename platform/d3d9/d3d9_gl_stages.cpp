@@ -42,13 +42,13 @@ std::string OpExpr(uint32_t op, uint32_t a1, uint32_t a2, int stage, const char*
 
 }  // namespace
 
-FragmentKey MakeFragmentKey(const uint32_t (*tssv)[33], const bool* textureBound, const uint32_t* renderStates) {
+FragmentKey MakeFragmentKey(const uint32_t (*tssv)[kStageStateCount], const bool* textureBound, const uint32_t* renderStates) {
   FragmentKey key;
-  for (int i = 0; i < kMaxStages; ++i) {
+  for (uint32_t i = 0; i < kMaxStages; ++i) {
     const uint32_t* s = tssv[i];
     const bool tex = textureBound[i];
-    const uint32_t op = s[tss::kColorOp], a1 = s[tss::kColorArg1], a2 = s[tss::kColorArg2];
-    const uint32_t tci = s[tss::kTexCoordIndex];
+    const uint32_t op = s[kTssColorOp], a1 = s[kTssColorArg1], a2 = s[kTssColorArg2];
+    const uint32_t tci = s[kTssTexCoordIndex];
     // A first argument TEXTURE with no texture, an op or argument the stages do not carry out, or a
     // generated coordinate set: the stage acts as disabled and ends the chain.
     if (op == kTopDisable || !OpUsable(op, a1, a2, tex) || tci > 7) break;
@@ -57,18 +57,18 @@ FragmentKey MakeFragmentKey(const uint32_t (*tssv)[33], const bool* textureBound
     k.colorArg1 = static_cast<uint8_t>(a1);
     k.colorArg2 = static_cast<uint8_t>(a2);
     k.texCoord = static_cast<uint8_t>(tci);
-    const uint32_t aop = s[tss::kAlphaOp], aa1 = s[tss::kAlphaArg1], aa2 = s[tss::kAlphaArg2];
+    const uint32_t aop = s[kTssAlphaOp], aa1 = s[kTssAlphaArg1], aa2 = s[kTssAlphaArg2];
     if (aop != kTopDisable && OpUsable(aop, aa1, aa2, tex)) {
       k.alphaOp = static_cast<uint8_t>(aop);
       k.alphaArg1 = static_cast<uint8_t>(aa1);
       k.alphaArg2 = static_cast<uint8_t>(aa2);
     }
   }
-  if (renderStates[rs::kAlphaTestEnable]) {
-    const uint32_t f = renderStates[rs::kAlphaFunc];
+  if (renderStates[kRsAlphaTestEnable]) {
+    const uint32_t f = renderStates[kRsAlphaFunc];
     key.alphaFunc = static_cast<uint8_t>(f >= 1 && f <= 8 ? f : 8);
   }
-  key.fog = renderStates[rs::kFogEnable] != 0;
+  key.fog = renderStates[kRsFogEnable] != 0;
   return key;
 }
 
@@ -76,7 +76,7 @@ std::string FragmentProgram(const FragmentKey& key, const VaryingNames& in) {
   std::string s = "#version 330 core\n";
   if (!in.diffuse.empty()) s += "in vec4 " + in.diffuse + ";\n";
   bool coordDeclared[8] = {};
-  for (int i = 0; i < kMaxStages && key.stages[i].colorOp; ++i) {
+  for (uint32_t i = 0; i < kMaxStages && key.stages[i].colorOp; ++i) {
     const int t = key.stages[i].texCoord;
     if (!in.texCoord[t].empty() && !coordDeclared[t]) {
       s += "in vec4 " + in.texCoord[t] + ";\n";
@@ -92,7 +92,7 @@ std::string FragmentProgram(const FragmentKey& key, const VaryingNames& in) {
   s += "layout(location = 0) out vec4 oColor;\nvoid main() {\n";
   s += "  vec4 diffuse = " + (in.diffuse.empty() ? std::string("vec4(1.0)") : "clamp(" + in.diffuse + ", 0.0, 1.0)") +
        ";\n  vec4 current = diffuse;\n";
-  for (int i = 0; i < kMaxStages && key.stages[i].colorOp; ++i) {
+  for (uint32_t i = 0; i < kMaxStages && key.stages[i].colorOp; ++i) {
     const StageKey& k = key.stages[i];
     const std::string n = std::to_string(i);
     const bool reads = k.colorArg1 == kTaTexture || k.colorArg2 == kTaTexture ||

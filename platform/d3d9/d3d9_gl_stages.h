@@ -7,30 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/d3d9/d3d9_device.h"
+
 namespace d3d9 {
-
-constexpr int kMaxStages = 8;
-
-// Stage operations and arguments the stages carry out; any other op or argument disables the stage.
-constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTopSelectArg2 = 3, kTopModulate = 4, kTopAdd = 7;
-constexpr uint32_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2;
-
-// Render states, texture-stage states and sampler states the backend reads.
-namespace rs {
-constexpr uint32_t kZEnable = 7, kFillMode = 8, kZWriteEnable = 14, kAlphaTestEnable = 15, kSrcBlend = 19,
-                   kDestBlend = 20, kCullMode = 22, kZFunc = 23, kAlphaRef = 24, kAlphaFunc = 25,
-                   kAlphaBlendEnable = 27, kFogEnable = 28, kFogColor = 34, kColorWriteEnable = 168, kBlendOp = 171,
-                   kBlendFactor = 193, kSeparateAlphaBlendEnable = 206, kSrcBlendAlpha = 207, kDestBlendAlpha = 208,
-                   kBlendOpAlpha = 209;
-}  // namespace rs
-namespace tss {
-constexpr uint32_t kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kAlphaOp = 4, kAlphaArg1 = 5, kAlphaArg2 = 6,
-                   kTexCoordIndex = 11;
-}  // namespace tss
-namespace samp {
-constexpr uint32_t kAddressU = 1, kAddressV = 2, kAddressW = 3, kBorderColor = 4, kMagFilter = 5, kMinFilter = 6,
-                   kMipFilter = 7, kMipLodBias = 8, kMaxMipLevel = 9;
-}  // namespace samp
 
 struct StageKey {
   uint8_t colorOp = 0, colorArg1 = 0, colorArg2 = 0;  // 0 op: the stage and all later ones are off
@@ -50,7 +29,7 @@ struct FragmentKey {
 // for a bound texture, and the render states (indexed by state number, at least 210 of them).
 // Unknown ops and arguments, TEXTURE with none bound, and coordinate sets beyond 7 disable the stage
 // from there on; CURRENT at stage 0 reads the diffuse colour.
-FragmentKey MakeFragmentKey(const uint32_t (*textureStageStates)[33], const bool* textureBound,
+FragmentKey MakeFragmentKey(const uint32_t (*textureStageStates)[kStageStateCount], const bool* textureBound,
                             const uint32_t* renderStates);
 
 // What the vertex program hands the fragment program, by name: diffuse colour, texture

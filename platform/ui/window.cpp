@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ bool GetWorkArea(Rect* out) {
 Window* CreateWindow(const char16_t* title, int x, int y, int width, int height, bool fullScreen) {
   if (width <= 0 || height <= 0 || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
   Uint32 flags = SDL_WINDOW_HIDDEN;
+  // With a real video driver the window can carry the OpenGL context the 3D device draws with.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0) flags |= SDL_WINDOW_OPENGL;
   if (fullScreen) {
     flags |= SDL_WINDOW_FULLSCREEN;
     x = y = static_cast<int>(SDL_WINDOWPOS_UNDEFINED);

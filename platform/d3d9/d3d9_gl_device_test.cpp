@@ -1,0 +1,283 @@
+// The Direct3D 9 device over the OpenGL backend on this machine's driver: draws through the front
+// end read back with GetRenderTargetData, constants through the uniform block, loss and Reset with
+// a DEFAULT-pool buffer alive, and (under a private X server, else skipped) Present reaching the
+// SDL window as the X server shows it.
+#include "platform/d3d9/d3d9_gl_device.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/d3d9_device.h"
+#include "platform/d3d9/d3d9_gl.h"
+#include "platform/ui/window.h"
+#include "platform/ui/xvfb_server.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace d3d9;
+
+// Pixel-space vertices (centres on integers): position, a D3DCOLOR. The program scales the colour
+// by c0 and adds c1, so the constants are seen.
+struct Vertex {
+  float x, y, z;
+  uint32_t color;
+};
+
+const char* const kGlsl = R"(#version 330 core
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec4 aColor;
+layout(std140) uniform VsConstants { vec4 c[1024]; };
+uniform vec4 uViewport;
+out vec4 vColor;
+void main() {
+  gl_Position = vec4((aPos.x + 0.5) * 2.0 * uViewport.z - 1.0, 1.0 - (aPos.y + 0.5) * 2.0 * uViewport.w, aPos.z, 1.0);
+  vColor = aColor * c[0] + c[1];
+}
+)";
+
+Program MakeProgram() {
+  Program p;
+  p.kind = ShaderKind::kVertex;
+  p.version = VsVersion(1, 1);
+  p.glsl = kGlsl;
+  p.inputs = {{kDeclUsagePosition, 0, 0, "aPos"}, {kDeclUsageColor, 0, 1, "aColor"}};
+  p.varyings = {{kDeclUsageColor, 0, 4, "vColor"}};
+  p.constantBlock = "VsConstants";
+  p.viewportUniform = "uViewport";
+  p.constantsUsed = 2;
+  return p;
+}
+
+const VertexElement kDecl[] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+                               {0, 12, kDeclTypeD3DColor, 0, kDeclUsageColor, 0},
+                               kDeclEnd};
+
+class GlDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(nullptr); }
+  void Open(ui::Window* window, uint32_t w = 16, uint32_t h = 16) {
+    d3d_ = Create(CreateGlBackend());
+    ASSERT_NE(d3d_, nullptr);
+    pp_ = PresentParameters{};
+    pp_.backBufferWidth = w;
+    pp_.backBufferHeight = h;
+    pp_.backBufferFormat = kFmtX8R8G8B8;
+    pp_.windowed = true;
+    pp_.enableAutoDepthStencil = true;
+    pp_.autoDepthStencilFormat = kFmtD24S8;
+    pp_.presentationInterval = kPresentIntervalImmediate;
+    ASSERT_EQ(d3d_->CreateDevice(0, kDevTypeHal, window, kCreateHardwareVertexProcessing, &pp_, &dev_), kOk);
+    ASSERT_EQ(dev_->CreateVertexShaderFromProgram(MakeProgram(), &vs_), kOk);
+    ASSERT_EQ(dev_->CreateVertexDeclaration(kDecl, &decl_), kOk);
+    SetUpStates();
+  }
+  void SetUpStates() {
+    ASSERT_EQ(dev_->SetVertexShader(vs_), kOk);
+    ASSERT_EQ(dev_->SetVertexDeclaration(decl_), kOk);
+    const float c[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    ASSERT_EQ(dev_->SetVertexShaderConstantF(0, c, 2), kOk);
+  }
+  void TearDown() override {
+    SetGlDeviceLossForTest(false);
+    if (decl_) decl_->Release();
+    if (vs_) vs_->Release();
+    if (dev_) dev_->Release();
+    if (d3d_) d3d_->Release();
+    decl_ = nullptr;
+    vs_ = nullptr;
+    dev_ = nullptr;
+    d3d_ = nullptr;
+  }
+  // The back buffer through GetRenderTargetData into a system-memory surface.
+  std::vector<uint32_t> Read() {
+    Surface* bb = nullptr;
+    Surface* mem = nullptr;
+    std::vector<uint32_t> px;
+    EXPECT_EQ(dev_->GetBackBuffer(0, 0, kBackBufferTypeMono, &bb), kOk);
+    SurfaceDesc d{};
+    EXPECT_EQ(bb->GetDesc(&d), kOk);
+    EXPECT_EQ(dev_->CreateOffscreenPlainSurface(d.width, d.height, d.format, kPoolSystemMem, &mem, nullptr), kOk);
+    EXPECT_EQ(dev_->GetRenderTargetData(bb, mem), kOk);
+    LockedRect lr{};
+    if (mem->LockRect(&lr, nullptr, kLockReadOnly) == kOk) {
+      px.resize(static_cast<size_t>(d.width) * d.height);
+      for (uint32_t y = 0; y < d.height; ++y)
+        std::memcpy(&px[y * d.width], static_cast<const uint8_t*>(lr.bits) + static_cast<size_t>(y) * lr.pitch, d.width * 4);
+      mem->UnlockRect();
+    }
+    mem->Release();
+    bb->Release();
+    return px;
+  }
+  Result Triangle(const Vertex (&v)[3]) {
+    const uint16_t idx[3] = {0, 1, 2};
+    return dev_->DrawIndexedPrimitiveUP(kPtTriangleList, 0, 3, 1, idx, kFmtIndex16, v, sizeof(Vertex));
+  }
+
+  Direct3D9* d3d_ = nullptr;
+  Device* dev_ = nullptr;
+  VertexShader* vs_ = nullptr;
+  VertexDeclaration* decl_ = nullptr;
+  PresentParameters pp_{};
+};
+
+TEST_F(GlDevice, DiffuseTriangleUnderEachCullModeAndWinding) {
+  // Clockwise on screen: top-left, top-right, bottom-left.
+  const Vertex cw[3] = {{-0.5f, -0.5f, 0.5f, 0xFF3060C0u}, {15.5f, -0.5f, 0.5f, 0xFF3060C0u}, {-0.5f, 15.5f, 0.5f, 0xFF3060C0u}};
+  const Vertex ccw[3] = {cw[0], cw[2], cw[1]};
+  struct Case {
+    uint32_t cull;
+    bool clockwise, drawn;
+  } cases[] = {{kCullNone, true, true}, {kCullNone, false, true}, {kCullCW, true, false},
+               {kCullCW, false, true},  {kCullCCW, true, true},   {kCullCCW, false, false}};
+  uint32_t cull = 0;
+  ASSERT_EQ(dev_->GetRenderState(kRsCullMode, &cull), kOk);
+  EXPECT_EQ(cull, kCullCCW);
+  for (const Case& c : cases) {
+    ASSERT_EQ(dev_->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000u, 1.0f, 0), kOk);
+    ASSERT_EQ(dev_->SetRenderState(kRsCullMode, c.cull), kOk);
+    ASSERT_EQ(dev_->BeginScene(), kOk);
+    ASSERT_EQ(Triangle(c.clockwise ? cw : ccw), kOk);
+    ASSERT_EQ(dev_->EndScene(), kOk);
+    const auto px = Read();
+    ASSERT_EQ(px.size(), 256u);
+    // X8R8G8B8: the alpha byte is not part of the picture.
+    EXPECT_EQ(px[3 * 16 + 3] & 0xFFFFFF, c.drawn ? 0x3060C0u : 0u) << "cull " << c.cull << (c.clockwise ? " cw" : " ccw");
+    EXPECT_EQ(px[15 * 16 + 15] & 0xFFFFFF, 0u) << "outside the triangle";
+  }
+}
+
+TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
+  // A DEFAULT-pool vertex buffer and a MANAGED texture live through the loss.
+  VertexBuffer* vb = nullptr;
+  IndexBuffer* ib = nullptr;
+  ASSERT_EQ(dev_->CreateVertexBuffer(6 * sizeof(Vertex), kUsageWriteOnly, 0, kPoolDefault, &vb, nullptr), kOk);
+  ASSERT_EQ(dev_->CreateIndexBuffer(12, kUsageWriteOnly, kFmtIndex16, kPoolManaged, &ib, nullptr), kOk);
+  Texture* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex, nullptr), kOk);
+  const Vertex quad[6] = {{-0.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u},
+                          {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, 7.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u}};
+  auto fill = [&]() {
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), kOk);
+    std::memcpy(p, quad, sizeof quad);
+    ASSERT_EQ(vb->Unlock(), kOk);
+  };
+  fill();
+  void* p = nullptr;
+  ASSERT_EQ(ib->Lock(0, 0, &p, 0), kOk);
+  const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
+  std::memcpy(p, idx, sizeof idx);
+  ASSERT_EQ(ib->Unlock(), kOk);
+  auto draw = [&]() {
+    EXPECT_EQ(dev_->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+    EXPECT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
+    EXPECT_EQ(dev_->SetStreamSource(0, vb, 0, sizeof(Vertex)), kOk);
+    EXPECT_EQ(dev_->SetIndices(ib), kOk);
+    EXPECT_EQ(dev_->BeginScene(), kOk);
+    const Result r = dev_->DrawIndexedPrimitive(kPtTriangleList, 0, 0, 6, 0, 2);
+    EXPECT_EQ(dev_->EndScene(), kOk);
+    return r;
+  };
+  ASSERT_EQ(draw(), kOk);
+  const std::vector<uint32_t> before = Read();
+  EXPECT_EQ(before[2 * 16 + 2] & 0xFFFFFF, 0x40C020u);
+  EXPECT_EQ(before[12 * 16 + 12] & 0xFFFFFF, 0u);
+
+  SetGlDeviceLossForTest(true);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), kErrDeviceLost);
+  EXPECT_EQ(dev_->Present(nullptr, nullptr, nullptr, nullptr), kErrDeviceLost);
+  SetGlDeviceLossForTest(false);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), kErrDeviceNotReset);
+  // Refused while a back-buffer surface is held.
+  Surface* held = nullptr;
+  ASSERT_EQ(dev_->GetBackBuffer(0, 0, kBackBufferTypeMono, &held), kOk);
+  PresentParameters pp = pp_;
+  EXPECT_EQ(dev_->Reset(&pp), kErrInvalidCall);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), kErrDeviceNotReset);
+  held->Release();
+  pp = pp_;
+  ASSERT_EQ(dev_->Reset(&pp), kOk);
+  EXPECT_EQ(dev_->TestCooperativeLevel(), kOk);
+  // The defaults are back: culling counter-clockwise, constants 0 (so the colour is 0 until the
+  // program's constants are set again).
+  uint32_t cull = 0;
+  ASSERT_EQ(dev_->GetRenderState(kRsCullMode, &cull), kOk);
+  EXPECT_EQ(cull, kCullCCW);
+  SetUpStates();
+  fill();  // the owner refills its DEFAULT-pool buffer
+  ASSERT_EQ(draw(), kOk);
+  EXPECT_EQ(Read(), before);
+  tex->Release();
+  ib->Release();
+  vb->Release();
+}
+
+TEST_F(GlDevice, ConstantsReachTheProgram) {
+  const float c[8] = {0.5f, 0.5f, 0.5f, 1, 0.25f, 0, 0, 0};
+  ASSERT_EQ(dev_->SetVertexShaderConstantF(0, c, 2), kOk);
+  ASSERT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
+  const Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0xFF80FF40u}, {15.5f, -0.5f, 0.5f, 0xFF80FF40u}, {-0.5f, 15.5f, 0.5f, 0xFF80FF40u}};
+  ASSERT_EQ(dev_->BeginScene(), kOk);
+  ASSERT_EQ(Triangle(v), kOk);
+  ASSERT_EQ(dev_->EndScene(), kOk);
+  const uint32_t got = Read()[2 * 16 + 2];
+  // r = 0x80/255 * 0.5 + 0.25, g = 0.5, b = 0x40/255 * 0.5.
+  EXPECT_NEAR(static_cast<int>(got >> 16 & 255), 128 / 2 + 64, 1);
+  EXPECT_NEAR(static_cast<int>(got >> 8 & 255), 128, 1);
+  EXPECT_NEAR(static_cast<int>(got & 255), 32, 1);
+}
+
+TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
+  ui::XvfbServer x;
+  if (!x.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";
+  ASSERT_TRUE(ui::VideoInit());
+  ui::Window* w = ui::CreateWindow(u"present", 0, 0, 32, 32, false);
+  ASSERT_NE(w, nullptr);
+  ui::Show(w);
+  ui::Pump();
+  {
+    Direct3D9* d3d = Create(CreateGlBackend());
+    ASSERT_NE(d3d, nullptr);
+    PresentParameters pp{};
+    pp.backBufferWidth = 16;
+    pp.backBufferHeight = 16;
+    pp.windowed = true;
+    pp.presentationInterval = kPresentIntervalImmediate;
+    Device* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, w, kCreateHardwareVertexProcessing, &pp, &dev), kOk);
+    ASSERT_EQ(dev->Clear(0, nullptr, kClearTarget, 0xFF2080E0u, 1.0f, 0), kOk);
+    // The window maps asynchronously: present until the server has shown it.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), kOk);
+      ui::Pump();
+      usleep(10000);
+    }
+    // What the X server shows in the window: the 16 x 16 back buffer stretched over 32 x 32.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(static_cast<SDL_Window*>(ui::NativeHandle(w)), &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, 32, 32, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (int y : {0, 15, 31})
+      for (int x : {0, 16, 31})
+        EXPECT_EQ(XGetPixel(image, x, y) & 0xFFFFFF, 0x2080E0u) << x << "," << y;
+    XDestroyImage(image);
+    dev->Release();
+    d3d->Release();
+  }
+  ui::DestroyWindow(w);
+  ui::VideoQuit();
+}
+
+}  // namespace
