@@ -1,5 +1,5 @@
-// Mutated and random shader streams through the decoder, the usage checks, the disassembler and
-// the assembler, and the constant-table reader: nothing crashes or reads past the block (the
+// Mutated and random shader streams through the decoder, the usage checks, the translator, the
+// disassembler and the assembler, and the constant-table reader: nothing crashes or reads past the block (the
 // sanitizer build checks), and every stream the decoder accepts assembles back to its bytes.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "platform/d3d9/d3d9_ctab.h"
 #include "platform/d3d9/d3d9_vs.h"
 #include "platform/d3d9/d3d9_vs_asm.h"
+#include "platform/d3d9/d3d9_vs_glsl.h"
 #include "platform/d3d9/testing/vs_random.h"
 
 namespace {
@@ -48,7 +49,12 @@ void Check(const std::vector<uint32_t>& tokens, size_t bytes, size_t* accepted) 
   }
   ++*accepted;
   CheckUsage(s);
-  Validate(block.get(), bytes, nullptr, &why);
+  d3d9::Program program;
+  Translate(s, &program);  // also streams that break the usage rules
+  ASSERT_FALSE(program.glsl.empty());
+  d3d9::Result r0 = TranslateShader(s.IsPixel() ? d3d9::ShaderKind::kPixel : d3d9::ShaderKind::kVertex,
+                                    reinterpret_cast<const uint32_t*>(tokens.data()), bytes, &program);
+  ASSERT_EQ(r0 == d3d9::kOk, Validate(block.get(), bytes, nullptr, &why));
   std::vector<uint32_t> again = Encode(s);
   ASSERT_EQ(again.size() * 4, bytes);
   ASSERT_EQ(std::memcmp(again.data(), block.get(), bytes), 0) << "the decoder keeps every bit it accepts";
