@@ -144,14 +144,15 @@ class VertexWriter {
   std::string Emit(const Instruction& ins) const {
     const OpInfo& op = *ins.info;
     std::string b = "  {";
-    for (uint32_t k = 0; k < op.sources; ++k) b += std::string(" vec4 ") + "abc"[k] + " = " + Source(ins.src[k]) + ";";
+    // The sources as a, b and e (c is the constant array).
+    for (uint32_t k = 0; k < op.sources; ++k) b += std::string(" vec4 ") + "abe"[k] + " = " + Source(ins.src[k]) + ";";
     b += "\n    ";
     switch (ins.opcode) {
       case kOpMov: b += "t = a;"; break;
       case kOpAdd: b += "t = a + b;"; break;
       case kOpSub: b += "t = a - b;"; break;
       case kOpMul: b += "t = a * b;"; break;
-      case kOpMad: b += "t = a * b + c;"; break;
+      case kOpMad: b += "t = a * b + e;"; break;
       case kOpRcp: b += "t = vec4(rcpf(a.x));"; break;
       case kOpRsq: b += "t = vec4(rsqf(a.x));"; break;
       case kOpDp3: b += "t = vec4(a.x * b.x + a.y * b.y + a.z * b.z);"; break;

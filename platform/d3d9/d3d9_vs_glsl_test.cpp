@@ -153,7 +153,7 @@ TEST_F(VsDraw, EveryInstructionAgainstTheEvaluator) {
       {"mov oT0, r1", 0},           {"mov oT0.yw, -r1.wzyx", 0},    {"add oT0, r1, -r2.yxwz", 0},
       {"add oT0.xz, -r1.x, r2", 0}, {"sub oT0, r1, r2", 0},         {"sub oT0.w, r1.zzzz, -r2.y", 0},
       {"mul oT0, r1, r2", 0},       {"mul oT0.xy, -r1.yyxx, r2.w", 0}, {"mad oT0, r1, r2, r3", -1},
-      {"mad oT0.zw, -r1.w, r2.zw, -r3.x", -1}, {"rcp oT0, r1.x", 22},  {"rcp oT0.yz, -r1.w", 22},
+      {"mad oT0.zw, -r1.w, r2.zw, -r3.x", -1}, {"mad oT0, r1, c10, c10.wzyx", -1}, {"rcp oT0, r1.x", 22},  {"rcp oT0.yz, -r1.w", 22},
       {"rsq oT0, r1.y", 22},        {"rsq oT0.x, -r1.z", 22},       {"dp3 oT0, r1, r2", -1},
       {"dp3 oT0.y, -r1.zxy, r2", -1}, {"dp4 oT0, r1, r2", -1},      {"dp4 oT0.xw, r1.wzyx, -r2", -1},
       {"min oT0, r1, r2", 0},       {"min oT0.xz, -r1.y, r2.zwxy", 0}, {"max oT0, r1, r2", 0},
