@@ -108,11 +108,6 @@ class GlDevice final : public DeviceBackend {
   }
 
   Result CompileProgram(uint32_t serial, const Program& program) override {
-    // Pixel programs are checked for their kind only: the texture stages draw in their place.
-    if (program.kind == ShaderKind::kPixel) {
-      pixelPrograms_[serial] = true;
-      return kOk;
-    }
     std::string error;
     GlProgram* p = renderer_->CreateProgram(program, &error);
     if (!p) return kErrInvalidCall;
@@ -120,7 +115,6 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyProgram(uint32_t serial) override {
-    pixelPrograms_.erase(serial);
     auto it = programs_.find(serial);
     if (it == programs_.end()) return;
     renderer_->DestroyProgram(it->second);
@@ -158,6 +152,13 @@ class GlDevice final : public DeviceBackend {
     s.constantsDirtyBegin = dirtyBegin_;
     s.constantsDirtyEnd = dirtyEnd_;
     s.program = pit->second;
+    if (state.pixelProgram) {
+      auto px = programs_.find(state.pixelProgram);
+      if (px != programs_.end()) s.pixelProgram = px->second;
+    }
+    s.pixelConstants = state.psConstants;
+    s.pixelConstantsDirtyBegin = psDirtyBegin_;
+    s.pixelConstantsDirtyEnd = psDirtyEnd_;
     s.elements = state.elements;
     s.elementCount = state.elementCount;
     s.depth = Depth(state.depthStencil);
@@ -182,7 +183,7 @@ class GlDevice final : public DeviceBackend {
       renderer_->DrawIndexed(s, call.type, call.baseVertex, call.minIndex, call.numVertices, call.startIndex,
                              call.primitiveCount);
     }
-    dirtyBegin_ = dirtyEnd_ = 0;
+    dirtyBegin_ = dirtyEnd_ = psDirtyBegin_ = psDirtyEnd_ = 0;
     return kOk;
   }
 
@@ -213,13 +214,17 @@ class GlDevice final : public DeviceBackend {
   // The front end empties its range of written constants after every draw and clear; what was
   // written waits here until a draw reaches the core.
   void NoteDirtyConstants(const DeviceState& state) {
-    if (state.vsDirtyEnd <= state.vsDirtyBegin) return;
-    if (dirtyEnd_ > dirtyBegin_) {
-      dirtyBegin_ = std::min(dirtyBegin_, state.vsDirtyBegin);
-      dirtyEnd_ = std::max(dirtyEnd_, state.vsDirtyEnd);
+    Widen(&dirtyBegin_, &dirtyEnd_, state.vsDirtyBegin, state.vsDirtyEnd);
+    Widen(&psDirtyBegin_, &psDirtyEnd_, state.psDirtyBegin, state.psDirtyEnd);
+  }
+  static void Widen(uint32_t* begin, uint32_t* end, uint32_t b, uint32_t e) {
+    if (e <= b) return;
+    if (*end > *begin) {
+      *begin = std::min(*begin, b);
+      *end = std::max(*end, e);
     } else {
-      dirtyBegin_ = state.vsDirtyBegin;
-      dirtyEnd_ = state.vsDirtyEnd;
+      *begin = b;
+      *end = e;
     }
   }
 
@@ -264,13 +269,12 @@ class GlDevice final : public DeviceBackend {
   std::unordered_map<uint32_t, GlBuffer*> buffers_;
   std::unordered_map<uint32_t, GlProgram*> programs_;
   std::unordered_map<uint32_t, GlDepth*> depths_;
-  std::unordered_map<uint32_t, bool> pixelPrograms_;
   // Lookups kept between draws: valid while the state's generation and our own epochs stand.
   GlTexture* bound_[kMaxSamplers] = {};
   GlStream streams_[kMaxStreams];
   uint64_t textureGen_ = ~0ull, streamGen_ = ~0ull;
   uint64_t textureEpoch_ = 0, seenTextureEpoch_ = ~0ull, bufferEpoch_ = 0, seenBufferEpoch_ = ~0ull;
-  uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
+  uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0, psDirtyBegin_ = 0, psDirtyEnd_ = 0;
 };
 
 }  // namespace

@@ -237,6 +237,69 @@ TEST_F(GlDevice, ConstantsReachTheProgram) {
   EXPECT_NEAR(static_cast<int>(got & 255), 32, 1);
 }
 
+// A pixel program in place of the stages: it shows the texture texel under each pixel (texels of
+// 4 x 4 pixels, rows from the top) scaled by its constant c0. Relocking a rectangle of the managed
+// texture changes only those texels.
+TEST_F(GlDevice, PixelProgramAndRelockedTexture) {
+  Program ps;
+  ps.kind = ShaderKind::kPixel;
+  ps.version = PsVersion(2, 0);
+  ps.glsl = R"(#version 330 core
+in vec4 vColor;
+layout(std140) uniform PsConstants { vec4 pc[224]; };
+uniform sampler2D uS0;
+layout(location = 0) out vec4 oC0;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  oC0 = texelFetch(uS0, ivec2(p.x / 4, (15 - p.y) / 4), 0) * pc[0];
+}
+)";
+  ps.varyings = {{kDeclUsageColor, 0, 4, "vColor"}};
+  ps.samplers = {{0, "uS0"}};
+  ps.constantBlock = "PsConstants";
+  PixelShader* pix = nullptr;
+  ASSERT_EQ(dev_->CreatePixelShaderFromProgram(ps, &pix), kOk);
+  Texture* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, kFmtX8R8G8B8, kPoolManaged, &tex, nullptr), kOk);
+  auto paint = [&](const Rect* r, uint32_t color) {
+    LockedRect lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, r, 0), kOk);
+    const int w = r ? r->right - r->left : 4, h = r ? r->bottom - r->top : 4;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &color, 4);
+    ASSERT_EQ(tex->UnlockRect(0), kOk);
+  };
+  paint(nullptr, 0x000000FFu);
+  const float half[4] = {0.5f, 1.0f, 1.0f, 1.0f};
+  ASSERT_EQ(dev_->SetPixelShaderConstantF(0, half, 1), kOk);
+  ASSERT_EQ(dev_->SetPixelShader(pix), kOk);
+  ASSERT_EQ(dev_->SetTexture(0, tex), kOk);
+  ASSERT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
+  const Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0xFF00FF00u}, {40.0f, -0.5f, 0.5f, 0xFF00FF00u}, {-0.5f, 40.0f, 0.5f, 0xFF00FF00u}};
+  auto draw = [&]() {
+    EXPECT_EQ(dev_->BeginScene(), kOk);
+    EXPECT_EQ(Triangle(v), kOk);
+    EXPECT_EQ(dev_->EndScene(), kOk);
+    return Read();
+  };
+  auto px = draw();
+  EXPECT_EQ(px[1 * 16 + 1] & 0xFFFFFF, 0x0000FFu);
+  const Rect r{2, 1, 4, 3};  // texels (2..3, 1..2): pixels x 8 to 15, y 4 to 11
+  paint(&r, 0x00FF0000u);
+  px = draw();
+  EXPECT_EQ(px[5 * 16 + 9] & 0xFFFFFF, 0x800000u) << std::hex << px[5 * 16 + 9];  // red scaled by 0.5
+  EXPECT_EQ(px[11 * 16 + 15] & 0xFFFFFF, 0x800000u);
+  EXPECT_EQ(px[3 * 16 + 9] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(px[5 * 16 + 7] & 0xFFFFFF, 0x0000FFu);
+  // Without the pixel program the stages are back: texture at stage 0 modulated by the diffuse.
+  ASSERT_EQ(dev_->SetPixelShader(nullptr), kOk);
+  ASSERT_EQ(dev_->SetTexture(0, nullptr), kOk);
+  px = draw();
+  EXPECT_EQ(px[5 * 16 + 9] & 0xFFFFFF, 0x00FF00u);
+  tex->Release();
+  pix->Release();
+}
+
 TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
   ui::XvfbServer x;
   if (!x.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";

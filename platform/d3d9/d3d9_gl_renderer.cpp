@@ -38,7 +38,8 @@ struct GlLinked {
 };
 
 struct GlProgram {
-  unsigned vertexShader = 0;
+  unsigned vertexShader = 0;  // the compiled shader of either kind
+  uint32_t pixelId = 0;       // pixel programs: their number in fragment keys
   Program source;
   VaryingNames varyings;
   uint32_t inputMask = 0;  // attribute locations the program reads
@@ -180,6 +181,10 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   glBindBuffer(GL_UNIFORM_BUFFER, r->ubo_);
   glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo_);
+  glGenBuffers(1, &r->psUbo_);
+  glBindBuffer(GL_UNIFORM_BUFFER, r->psUbo_);
+  glBufferData(GL_UNIFORM_BUFFER, kMaxPixelShaderConstants * 16, nullptr, GL_DYNAMIC_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 1, r->psUbo_);
   glGenBuffers(1, &r->upVbo_);
   glGenBuffers(1, &r->upIbo_);
   glGenSamplers(16, r->samplers_);
@@ -196,6 +201,7 @@ GlRenderer::~GlRenderer() {
   glBindVertexArray(0);
   glDeleteVertexArrays(1, &vao_);
   glDeleteBuffers(1, &ubo_);
+  glDeleteBuffers(1, &psUbo_);
   glDeleteBuffers(1, &upVbo_);
   glDeleteBuffers(1, &upIbo_);
   glDeleteSamplers(16, samplers_);
@@ -422,15 +428,16 @@ void GlRenderer::DestroyBuffer(GlBuffer* b) {
 
 GlProgram* GlRenderer::CreateProgram(const Program& source, std::string* error) {
   if (!context_->MakeCurrent()) return nullptr;
-  if (source.kind != ShaderKind::kVertex) {
-    if (error) *error = "not a vertex program";
-    return nullptr;
-  }
-  const unsigned vs = Compile(GL_VERTEX_SHADER, source.glsl, error);
-  if (!vs) return nullptr;
+  const bool pixel = source.kind == ShaderKind::kPixel;
+  const unsigned sh = Compile(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, source.glsl, error);
+  if (!sh) return nullptr;
   auto* p = new GlProgram;
-  p->vertexShader = vs;
+  p->vertexShader = sh;
   p->source = source;
+  if (pixel) {
+    p->pixelId = nextPixelId_++;
+    return p;
+  }
   for (const ProgramVarying& v : source.varyings) {
     if (v.usage == kDeclUsageColor && v.usageIndex == 0 && v.components == 4) p->varyings.diffuse = v.name;
     if (v.usage == kDeclUsageTexCoord && v.usageIndex < 8 && v.components == 4) p->varyings.texCoord[v.usageIndex] = v.name;
@@ -460,7 +467,7 @@ void GlRenderer::DestroyProgram(GlProgram* p) {
   delete p;
 }
 
-unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
+unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel) {
   if (p->lastHit < p->linked.size() && p->linked[p->lastHit].key == key) return static_cast<unsigned>(p->lastHit);
   for (size_t i = 0; i < p->linked.size(); ++i)
     if (p->linked[i].key == key) {
@@ -469,11 +476,15 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
     }
   GlLinked l;
   l.key = key;
-  lastFragment_ = FragmentProgram(key, p->varyings);
-  std::string error;
-  const unsigned fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
+  unsigned fs = 0;
+  if (!pixel) {
+    lastFragment_ = FragmentProgram(key, p->varyings);
+    std::string error;
+    fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
+  }
   l.program = glCreateProgram();
   glAttachShader(l.program, p->vertexShader);
+  if (pixel) glAttachShader(l.program, pixel->vertexShader);
   if (fs) glAttachShader(l.program, fs);
   glBindFragDataLocation(l.program, 0, "oColor");
   glLinkProgram(l.program);
@@ -493,6 +504,18 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
     if (!p->source.constantBlock.empty()) {
       const unsigned block = glGetUniformBlockIndex(l.program, p->source.constantBlock.c_str());
       if (block != GL_INVALID_INDEX) glUniformBlockBinding(l.program, block, 0);
+    }
+    if (pixel) {
+      // The pixel program's samplers read the textures of their sampler numbers, its constants
+      // the second block.
+      for (const ProgramSampler& ps : pixel->source.samplers) {
+        const int loc = glGetUniformLocation(l.program, ps.name.c_str());
+        if (loc >= 0) glUniform1i(loc, ps.index);
+      }
+      if (!pixel->source.constantBlock.empty()) {
+        const unsigned block = glGetUniformBlockIndex(l.program, pixel->source.constantBlock.c_str());
+        if (block != GL_INVALID_INDEX) glUniformBlockBinding(l.program, block, 1);
+      }
     }
   }
   p->linked.push_back(l);
@@ -622,9 +645,11 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
   ApplyStates(s);
   bool bound[kMaxStages];
   for (uint32_t i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
-  const FragmentKey key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
+  FragmentKey key;
+  if (s.pixelProgram) key.pixelProgram = s.pixelProgram->pixelId;
+  else key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
   GlProgram* p = s.program;
-  GlLinked& l = p->linked[LinkedProgram(p, key)];
+  GlLinked& l = p->linked[LinkedProgram(p, key, s.pixelProgram)];
   if (cache_.program != l.program) {
     glUseProgram(l.program);
     cache_.program = l.program;
@@ -649,6 +674,12 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
     const uint32_t first = std::min(s.constantsDirtyBegin, 1024u), end = std::min(s.constantsDirtyEnd, 1024u);
     glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
     glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants + first * 4);
+  }
+  if (s.pixelConstants && s.pixelConstantsDirtyEnd > s.pixelConstantsDirtyBegin) {
+    const uint32_t first = std::min(s.pixelConstantsDirtyBegin, kMaxPixelShaderConstants);
+    const uint32_t end = std::min(s.pixelConstantsDirtyEnd, kMaxPixelShaderConstants);
+    glBindBuffer(GL_UNIFORM_BUFFER, psUbo_);
+    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.pixelConstants + first * 4);
   }
   // Attributes: every program input from the element of its usage and index, else a constant.
   bool same = cache_.attribsValid && cache_.attribKey == p->inputKey && cache_.elements == s.elements &&

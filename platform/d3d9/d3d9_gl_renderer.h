@@ -40,6 +40,9 @@ struct GlDrawState {
   const float* constants = nullptr;                               // kMaxVertexShaderConstants x 4
   uint32_t constantsDirtyBegin = 0, constantsDirtyEnd = 0;        // vectors changed since the last draw
   GlProgram* program = nullptr;
+  GlProgram* pixelProgram = nullptr;  // null: the texture stages
+  const float* pixelConstants = nullptr;                          // kMaxPixelShaderConstants x 4
+  uint32_t pixelConstantsDirtyBegin = 0, pixelConstantsDirtyEnd = 0;
   const VertexElement* elements = nullptr;
   size_t elementCount = 0;
   const GlStream* streams = nullptr;  // [kMaxStreams]
@@ -81,7 +84,7 @@ class GlRenderer {
   void UploadBuffer(GlBuffer* b, uint64_t offset, uint64_t size, const void* data);
   void DestroyBuffer(GlBuffer* b);
 
-  // A translated vertex program; null when it does not compile (error receives the log).
+  // A translated vertex or pixel program; null when it does not compile (error receives the log).
   GlProgram* CreateProgram(const Program& program, std::string* error);
   void DestroyProgram(GlProgram* p);
 
@@ -110,7 +113,7 @@ class GlRenderer {
   void ApplyStates(const GlDrawState& s);
   void AttachDepth(GlDepth* d);
   bool PrepareDraw(const GlDrawState& s, const GlStream* streams);
-  unsigned LinkedProgram(GlProgram* p, const FragmentKey& key);
+  unsigned LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel);
 
   std::unique_ptr<GlContext> context_;
   bool s3tc_ = false;
@@ -119,7 +122,8 @@ class GlRenderer {
   uint32_t bbWidth_ = 0, bbHeight_ = 0;
   Format bbFormat_ = kFmtUnknown;
   GlDepth* attachedDepth_ = nullptr;
-  unsigned vao_ = 0, ubo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  unsigned vao_ = 0, ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  uint32_t nextPixelId_ = 1;
   unsigned samplers_[16] = {};
   // What GL holds now, so that only changes are sent.
   struct Cache {
