@@ -168,7 +168,7 @@ constexpr uint32_t kMultiSampleNone = 0;
 using WindowHandle = void*;
 
 struct PresentParameters {
-  uint32_t backBufferWidth = 0, backBufferHeight = 0;  // 0 in a window: the window's client size
+  uint32_t backBufferWidth = 0, backBufferHeight = 0;  // never 0: the device does not read window sizes
   Format backBufferFormat = kFmtUnknown;               // unknown in a window: the desktop's
   uint32_t backBufferCount = 0;                        // 0 is taken as 1
   uint32_t multiSampleType = kMultiSampleNone;

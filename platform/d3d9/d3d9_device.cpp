@@ -628,6 +628,11 @@ void Device::ResolveElements() {
   ++s.layoutGen;
 }
 
+void Device::EmptyDirtyRanges() {
+  state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
+  state_->psDirtyBegin = state_->psDirtyEnd = 0;
+}
+
 bool Device::UpdateLoss() {
   if (backend_->LossCause())
     loss_ = Loss::kLost;
@@ -758,7 +763,9 @@ Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t
   }
   if (clipped.empty() || loss_ != Loss::kNone) return kOk;
   const ClearCall call{flags, color, z, stencil, clipped.data(), static_cast<uint32_t>(clipped.size())};
-  return backend_->Clear(call, *state_);
+  const Result r = backend_->Clear(call, *state_);
+  EmptyDirtyRanges();
+  return r;
 }
 
 // ---- Device: states ---------------------------------------------------------------------------
@@ -1034,8 +1041,8 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
   // The vertices reached: the declared range and every index read, each after the base vertex.
   const int64_t first = std::min<int64_t>(static_cast<int64_t>(minIndex), lo) + baseVertex;
   const int64_t last = std::max<int64_t>(static_cast<int64_t>(minIndex) + numVertices - 1, hi) + baseVertex;
-  if (first < 0) return kErrInvalidCall;
-  bool any = false;
+  if (first < 0 || elements_.empty()) return kErrInvalidCall;
+  // Every element the program reads needs its stream, holding every vertex reached.
   for (const VertexElement& e : elements_) {
     if (!Reads(e)) continue;
     const VertexBuffer* vb = streams_[e.stream];
@@ -1043,15 +1050,12 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     const StreamSource& s = state_->stream[e.stream];
     const int64_t end = static_cast<int64_t>(s.offset) + last * s.stride + e.offset + DeclTypeSize(e.type);
     if (end > static_cast<int64_t>(vb->desc_.size)) return kErrInvalidCall;
-    any = true;
   }
-  if (!any) return kErrInvalidCall;
   if (loss_ != Loss::kNone) return kOk;
   const DrawCall call{type,     primitiveCount, static_cast<uint32_t>(count), baseVertex, minIndex, numVertices,
                       startIndex, false,        nullptr,                      0,          nullptr,  kFmtUnknown};
   const Result r = backend_->Draw(call, *state_);
-  state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
-  state_->psDirtyBegin = state_->psDirtyEnd = 0;
+  EmptyDirtyRanges();
   return r;
 }
 
@@ -1068,20 +1072,18 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
   IndexRange(indexData, indexFormat, count, &lo, &hi);
   if (lo < minIndex || static_cast<uint64_t>(hi) >= static_cast<uint64_t>(minIndex) + numVertices)
     return kErrInvalidCall;
-  bool any = false;
+  if (elements_.empty()) return kErrInvalidCall;
+  // Memory stands in for stream 0 only.
   for (const VertexElement& e : elements_) {
     if (!Reads(e)) continue;
     if (e.stream != 0 || e.offset + DeclTypeSize(e.type) > stride) return kErrInvalidCall;
-    any = true;
   }
-  if (!any) return kErrInvalidCall;
   Result r = kOk;
   if (loss_ == Loss::kNone) {
     const DrawCall call{type, primitiveCount, static_cast<uint32_t>(count), 0,      minIndex,   numVertices,
                         0,    true,           vertexData,                   stride, indexData, indexFormat};
     r = backend_->Draw(call, *state_);
-    state_->vsDirtyBegin = state_->vsDirtyEnd = 0;
-    state_->psDirtyBegin = state_->psDirtyEnd = 0;
+    EmptyDirtyRanges();
   }
   // As in Direct3D, a draw from memory leaves stream 0 and the indices unset.
   SetStreamSource(0, nullptr, 0, 0);

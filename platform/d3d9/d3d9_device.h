@@ -677,6 +677,7 @@ class Device {
   void SetDefaults();
   void ResolveElements();
   void UpdateTarget();
+  void EmptyDirtyRanges();
   bool Reads(const VertexElement& e) const;
   // Points a binding at an object (or none), moving the binding count that keeps it alive.
   void Bind(Object** slot, Object* object);

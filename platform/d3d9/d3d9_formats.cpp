@@ -195,7 +195,7 @@ bool ElementsOfFvf(uint32_t fvf, std::vector<VertexElement>* out, uint32_t* stri
     case kFvfXyzB4:
     case kFvfXyzB5:
       add(kDeclTypeFloat3, kDeclUsagePosition, 0);
-      betas = static_cast<int>((pos - kFvfXyz) / 2);
+      betas = static_cast<int>((pos - kFvfXyzRhw) / 2);
       break;
     default:
       return false;
