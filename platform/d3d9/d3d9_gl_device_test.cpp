@@ -164,6 +164,11 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   ASSERT_EQ(dev_->CreateIndexBuffer(12, kUsageWriteOnly, kFmtIndex16, kPoolManaged, &ib, nullptr), kOk);
   Texture* tex = nullptr;
   ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex, nullptr), kOk);
+  LockedRect lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), kOk);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) static_cast<uint32_t*>(lr.bits)[y * lr.pitch / 4 + x] = 0xFF8080FFu;
+  ASSERT_EQ(tex->UnlockRect(0), kOk);
   const Vertex quad[6] = {{-0.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u},
                           {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, 7.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u}};
   auto fill = [&]() {
@@ -183,6 +188,8 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
     EXPECT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
     EXPECT_EQ(dev_->SetStreamSource(0, vb, 0, sizeof(Vertex)), kOk);
     EXPECT_EQ(dev_->SetIndices(ib), kOk);
+    // Stage 0 as it defaults: the texture (its texel at coordinates 0) times the diffuse colour.
+    EXPECT_EQ(dev_->SetTexture(0, tex), kOk);
     EXPECT_EQ(dev_->BeginScene(), kOk);
     const Result r = dev_->DrawIndexedPrimitive(kPtTriangleList, 0, 0, 6, 0, 2);
     EXPECT_EQ(dev_->EndScene(), kOk);
@@ -190,7 +197,10 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   };
   ASSERT_EQ(draw(), kOk);
   const std::vector<uint32_t> before = Read();
-  EXPECT_EQ(before[2 * 16 + 2] & 0xFFFFFF, 0x40C020u);
+  const uint32_t want = 0x20 << 16 | 0x60 << 8 | 0x20;  // 0x80/255 x 0x40, 0x80/255 x 0xC0, 0xFF/255 x 0x20
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] >> 16 & 255), static_cast<int>(want >> 16), 1);
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] >> 8 & 255), static_cast<int>(want >> 8 & 255), 1);
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] & 255), static_cast<int>(want & 255), 1);
   EXPECT_EQ(before[12 * 16 + 12] & 0xFFFFFF, 0u);
 
   SetGlDeviceLossForTest(true);
@@ -208,13 +218,18 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   pp = pp_;
   ASSERT_EQ(dev_->Reset(&pp), kOk);
   EXPECT_EQ(dev_->TestCooperativeLevel(), kOk);
-  // The defaults are back: culling counter-clockwise, constants 0 (so the colour is 0 until the
-  // program's constants are set again).
+  // The defaults are back: culling counter-clockwise, no texture bound, constants 0.
   uint32_t cull = 0;
   ASSERT_EQ(dev_->GetRenderState(kRsCullMode, &cull), kOk);
   EXPECT_EQ(cull, kCullCCW);
+  BaseTexture* bound = nullptr;
+  ASSERT_EQ(dev_->GetTexture(0, &bound), kOk);
+  EXPECT_EQ(bound, nullptr);
+  float c[4] = {1, 1, 1, 1};
+  ASSERT_EQ(dev_->GetVertexShaderConstantF(0, c, 1), kOk);
+  EXPECT_EQ(c[0], 0.0f);
   SetUpStates();
-  fill();  // the owner refills its DEFAULT-pool buffer
+  fill();  // the owner refills its DEFAULT-pool buffer; the managed texture kept its texels
   ASSERT_EQ(draw(), kOk);
   EXPECT_EQ(Read(), before);
   tex->Release();
