@@ -319,13 +319,14 @@ TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
   ui::XvfbServer x;
   if (!x.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";
   ASSERT_TRUE(ui::VideoInit());
+  // Direct3D first, as the game makes it: its window then carries OpenGL.
+  Direct3D9* d3d = Create(CreateGlBackend());
+  ASSERT_NE(d3d, nullptr);
   ui::Window* w = ui::CreateWindow(u"present", 0, 0, 32, 32, false);
   ASSERT_NE(w, nullptr);
   ui::Show(w);
   ui::Pump();
   {
-    Direct3D9* d3d = Create(CreateGlBackend());
-    ASSERT_NE(d3d, nullptr);
     PresentParameters pp{};
     pp.backBufferWidth = 16;
     pp.backBufferHeight = 16;
@@ -352,8 +353,8 @@ TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
         EXPECT_EQ(XGetPixel(image, x, y) & 0xFFFFFF, 0x2080E0u) << x << "," << y;
     XDestroyImage(image);
     dev->Release();
-    d3d->Release();
   }
+  d3d->Release();
   ui::DestroyWindow(w);
   ui::VideoQuit();
 }
