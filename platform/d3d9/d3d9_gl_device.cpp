@@ -123,7 +123,7 @@ class GlDevice final : public DeviceBackend {
 
   Result Clear(const ClearCall& call, const DeviceState& state) override {
     NoteDirtyConstants(state);
-    if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
+    if (!SelectTarget(state.renderTarget)) return kOk;
     GlDepth* d = Depth(state.depthStencil);
     for (uint32_t i = 0; i < call.rectCount; ++i) renderer_->Clear(call.flags, call.color, call.z, call.stencil, call.rects[i], d);
     return kOk;
@@ -133,7 +133,7 @@ class GlDevice final : public DeviceBackend {
     NoteDirtyConstants(state);
     auto pit = programs_.find(state.vertexProgram);
     if (pit == programs_.end()) return kOk;
-    if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
+    if (!SelectTarget(state.renderTarget)) return kOk;
     GlDrawState s;
     s.renderStates = state.render;
     s.samplerStates = state.sampler;
@@ -195,8 +195,13 @@ class GlDevice final : public DeviceBackend {
 
   Result ReadTarget(const TargetRef& target, uint32_t width, uint32_t height, Format format, void* out,
                     uint32_t pitch) override {
-    if (!(target == TargetRef{kBackBufferSerial, 0}) || width != renderer_->backBufferWidth() ||
-        height != renderer_->backBufferHeight() || format != renderer_->backBufferFormat())
+    if (target.object != kBackBufferSerial) {
+      auto it = textures_.find(target.object);
+      if (it == textures_.end()) return kErrInvalidCall;
+      return renderer_->ReadTexture(it->second, target.level, out, pitch) ? kOk : kErrInvalidCall;
+    }
+    if (width != renderer_->backBufferWidth() || height != renderer_->backBufferHeight() ||
+        format != renderer_->backBufferFormat())
       return kErrInvalidCall;
     return renderer_->ReadBackBuffer(out, pitch) ? kOk : kErrInvalidCall;
   }
@@ -226,6 +231,14 @@ class GlDevice final : public DeviceBackend {
       *begin = b;
       *end = e;
     }
+  }
+
+  // The back buffer or a texture's level; false when the target cannot be drawn into (its draws and
+  // clears then do nothing).
+  bool SelectTarget(const TargetRef& t) {
+    if (t.object == kBackBufferSerial) return renderer_->SetTarget(nullptr, 0);
+    auto it = textures_.find(t.object);
+    return it != textures_.end() && renderer_->SetTarget(it->second, t.level);
   }
 
   GlDepth* Depth(uint32_t serial) {

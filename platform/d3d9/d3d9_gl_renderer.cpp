@@ -175,6 +175,7 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   if (epoxy_gl_version() < 33 || !epoxy_is_desktop_gl()) return nullptr;
   r->s3tc_ = options.allowS3tc && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->maxTextureSize_);
+  r->clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
   glGenVertexArrays(1, &r->vao_);
   glBindVertexArray(r->vao_);
   glGenBuffers(1, &r->ubo_);
@@ -206,6 +207,7 @@ GlRenderer::~GlRenderer() {
   glDeleteBuffers(1, &upIbo_);
   glDeleteSamplers(16, samplers_);
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (texFbo_) glDeleteFramebuffers(1, &texFbo_);
   if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
   glFinish();
 }
@@ -218,6 +220,7 @@ bool GlRenderer::SetBackBuffer(uint32_t width, uint32_t height, Format color) {
     return false;
   while (glGetError() != GL_NO_ERROR) {
   }
+  SetTarget(nullptr, 0);
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   if (!colorRb_) glGenRenderbuffers(1, &colorRb_);
@@ -261,7 +264,19 @@ GlDepth* GlRenderer::CreateDepth(uint32_t width, uint32_t height, Format format)
 
 void GlRenderer::DestroyDepth(GlDepth* d) {
   if (!d || !context_->MakeCurrent()) return;
-  if (attachedDepth_ == d) AttachDepth(nullptr);
+  if (attachedDepth_ == d || texAttachedDepth_ == d) {
+    GlTexture* t = target_;
+    const uint32_t level = targetLevel_;
+    SetTarget(nullptr, 0);
+    if (attachedDepth_ == d) AttachDepth(nullptr);
+    if (texAttachedDepth_ == d && texFbo_) {
+      glBindFramebuffer(GL_FRAMEBUFFER, texFbo_);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+      texAttachedDepth_ = nullptr;
+    }
+    if (t) SetTarget(t, level);
+    glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
+  }
   glDeleteRenderbuffers(1, &d->rb);
   delete d;
 }
@@ -269,13 +284,14 @@ void GlRenderer::DestroyDepth(GlDepth* d) {
 // The depth surface of the back buffer's framebuffer; a depth surface without stencil goes on the
 // depth attachment alone.
 void GlRenderer::AttachDepth(GlDepth* d) {
-  if (d == attachedDepth_ || !fbo_) return;
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  GlDepth*& attached = target_ ? texAttachedDepth_ : attachedDepth_;
+  if (d == attached || !CurrentFbo()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   if (d)
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, d->format == kFmtD24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                               GL_RENDERBUFFER, d->rb);
-  attachedDepth_ = d;
+  attached = d;
   cache_.depthTest = -1;
   if (d && d->fresh) {
     glDisable(GL_SCISSOR_TEST);
@@ -378,6 +394,7 @@ void GlRenderer::UploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_
 
 void GlRenderer::DestroyTexture(GlTexture* t) {
   if (!t) return;
+  if (target_ == t) SetTarget(nullptr, 0);
   if (!context_->MakeCurrent()) return;
   for (GlTexture*& c : cache_.textures)
     if (c == t) c = nullptr;
@@ -530,12 +547,12 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   const Viewport& v = s.viewport;
   AttachDepth(s.depth);
   if (std::memcmp(&v, &c.viewport, sizeof v) != 0) {
-    glViewport(static_cast<GLint>(v.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(v.y + v.height),
-               static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height));
+    glViewport(static_cast<GLint>(v.x), RowOf(v.y, v.height), static_cast<GLsizei>(v.width),
+               static_cast<GLsizei>(v.height));
     glDepthRange(v.minZ, v.maxZ);
     c.viewport = v;
   }
-  const int depthTest = r[kRsZEnable] != 0 && attachedDepth_ != nullptr;
+  const int depthTest = r[kRsZEnable] != 0 && (target_ ? texAttachedDepth_ : attachedDepth_) != nullptr;
   if (depthTest != c.depthTest) {
     depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     c.depthTest = depthTest;
@@ -641,7 +658,7 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
 
 bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
   if (!context_->MakeCurrent()) return false;
-  if (!s.program || !fbo_) return false;
+  if (!s.program || !CurrentFbo()) return false;
   ApplyStates(s);
   bool bound[kMaxStages];
   for (uint32_t i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
@@ -784,11 +801,12 @@ void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_
 }
 
 void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth) {
-  if (!fbo_ || !context_->MakeCurrent()) return;
+  if (!CurrentFbo() || !context_->MakeCurrent()) return;
   AttachDepth(depth);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo());
   glEnable(GL_SCISSOR_TEST);
-  glScissor(rect.left, static_cast<GLint>(bbHeight_) - rect.bottom, rect.right - rect.left, rect.bottom - rect.top);
+  glScissor(rect.left, RowOf(static_cast<uint32_t>(rect.top), static_cast<uint32_t>(rect.bottom - rect.top)),
+            rect.right - rect.left, rect.bottom - rect.top);
   GLbitfield bits = 0;
   if (flags & kClearTarget) {
     float f[4];
@@ -811,6 +829,56 @@ void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil
   }
   if (bits) glClear(bits);
   glDisable(GL_SCISSOR_TEST);
+}
+
+uint32_t GlRenderer::TargetHeight() const {
+  return target_ ? std::max(target_->height >> targetLevel_, 1u) : bbHeight_;
+}
+
+int GlRenderer::RowOf(uint32_t y, uint32_t h) const {
+  // Texture targets are drawn with the origin at the top; the back buffer with GL's at the bottom.
+  return target_ ? static_cast<int>(y) : static_cast<int>(TargetHeight()) - static_cast<int>(y + h);
+}
+
+bool GlRenderer::SetTarget(GlTexture* t, uint32_t level) {
+  if (t == target_ && level == targetLevel_) return true;
+  if (!context_->MakeCurrent()) return false;
+  if (t && (!clipControl_ || level >= t->levels || !t->f || t->f->glFormat == 0)) return false;
+  if (t) {
+    if (!texFbo_) glGenFramebuffers(1, &texFbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, texFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->id, static_cast<GLint>(level));
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+  if (clipControl_ && (t != nullptr) != (target_ != nullptr)) {
+    // Clip control keeps the facing of a triangle as it flips the rows, so culling stays as it is.
+    glClipControl(t ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  }
+  target_ = t;
+  targetLevel_ = level;
+  cache_.viewport.x = 0xFFFFFFFFu;
+  cache_.depthTest = -1;
+  return true;
+}
+
+bool GlRenderer::ReadTexture(GlTexture* t, uint32_t level, void* out, uint64_t pitch) {
+  if (!t || level >= t->levels || !t->f || t->f->glFormat == 0 || !context_->MakeCurrent()) return false;
+  const uint32_t w = std::max(t->width >> level, 1u), h = std::max(t->height >> level, 1u);
+  const size_t row = static_cast<size_t>(w) * t->f->bytesPerTexel;
+  if (pitch < row) return false;
+  if (!texFbo_) glGenFramebuffers(1, &texFbo_);
+  GlTexture* was = target_;
+  const uint32_t wasLevel = targetLevel_;
+  if (!SetTarget(t, level)) return false;
+  scratch_.resize(row * h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, texFbo_);
+  glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), t->f->glFormat, t->f->glType, scratch_.data());
+  // Drawn with the origin at the top: the first row read is the top one.
+  auto* dst = static_cast<uint8_t*>(out);
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(dst + y * pitch, &scratch_[y * row], row);
+  SetTarget(was, wasLevel);
+  return true;
 }
 
 bool GlRenderer::ReadBackBuffer(void* out, uint64_t pitch) {
@@ -841,7 +909,7 @@ void GlRenderer::Present(int interval) {
   glBlitFramebuffer(0, 0, static_cast<GLint>(bbWidth_), static_cast<GLint>(bbHeight_), 0, 0, w, h, GL_COLOR_BUFFER_BIT,
                     same ? GL_NEAREST : GL_LINEAR);
   context_->Swap();
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
 }
 
 void GlRenderer::Finish() {

@@ -67,6 +67,13 @@ class GlRenderer {
   // The back buffer of the present parameters' size and colour format.
   bool SetBackBuffer(uint32_t width, uint32_t height, Format color);
   Format backBufferFormat() const { return bbFormat_; }
+  // Where clears and draws go: a level of a texture, or the back buffer (null). Texture targets are
+  // drawn with the window origin at the top, so their rows lie in memory as Direct3D's do and
+  // sampling them later reads them the right way up. False where the GL cannot do that.
+  bool SetTarget(GlTexture* texture, uint32_t level);
+  bool CanDrawIntoTextures() const { return clipControl_; }
+  // A texture target's level, rows top-down, in the texture's own layout.
+  bool ReadTexture(GlTexture* texture, uint32_t level, void* out, uint64_t pitch);
   // Depth-stencil surfaces (D24S8, D24X8, D16); null when the storage cannot be had.
   GlDepth* CreateDepth(uint32_t width, uint32_t height, Format format);
   void DestroyDepth(GlDepth* d);
@@ -112,6 +119,10 @@ class GlRenderer {
   GlRenderer() = default;
   void ApplyStates(const GlDrawState& s);
   void AttachDepth(GlDepth* d);
+  unsigned CurrentFbo() const { return target_ ? texFbo_ : fbo_; }
+  uint32_t TargetHeight() const;
+  // Framebuffer row of the top of a rectangle y .. y + h counted from the target's top.
+  int RowOf(uint32_t y, uint32_t h) const;
   bool PrepareDraw(const GlDrawState& s, const GlStream* streams);
   unsigned LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel);
 
@@ -121,7 +132,12 @@ class GlRenderer {
   unsigned fbo_ = 0, colorRb_ = 0;
   uint32_t bbWidth_ = 0, bbHeight_ = 0;
   Format bbFormat_ = kFmtUnknown;
-  GlDepth* attachedDepth_ = nullptr;
+  GlDepth* attachedDepth_ = nullptr;     // on the back buffer's framebuffer
+  unsigned texFbo_ = 0;                  // the framebuffer of texture targets
+  GlDepth* texAttachedDepth_ = nullptr;  // on that one
+  GlTexture* target_ = nullptr;          // null: the back buffer
+  uint32_t targetLevel_ = 0;
+  bool clipControl_ = false;
   unsigned vao_ = 0, ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
   uint32_t nextPixelId_ = 1;
   unsigned samplers_[16] = {};
