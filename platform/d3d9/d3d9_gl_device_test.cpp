@@ -315,6 +315,42 @@ void main() {
   pix->Release();
 }
 
+TEST_F(GlDevice, TextureAsRenderTarget) {
+  Texture* rt = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(8, 8, 1, kUsageRenderTarget, kFmtX8R8G8B8, kPoolDefault, &rt, nullptr), kOk);
+  Surface* level = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &level), kOk);
+  ASSERT_EQ(dev_->SetRenderTarget(0, level), kOk);
+  ASSERT_EQ(dev_->Clear(0, nullptr, kClearTarget, 0xFF0000FFu, 1.0f, 0), kOk);
+  ASSERT_EQ(dev_->SetRenderState(kRsZEnable, 0), kOk);
+  // The top-left half of the 8 x 8 target, clockwise on screen (CULLMODE CCW keeps it).
+  const Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0xFFFF0000u}, {7.5f, -0.5f, 0.5f, 0xFFFF0000u}, {-0.5f, 7.5f, 0.5f, 0xFFFF0000u}};
+  ASSERT_EQ(dev_->BeginScene(), kOk);
+  ASSERT_EQ(Triangle(v), kOk);
+  ASSERT_EQ(dev_->EndScene(), kOk);
+  Surface* mem = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(8, 8, kFmtX8R8G8B8, kPoolSystemMem, &mem, nullptr), kOk);
+  ASSERT_EQ(dev_->GetRenderTargetData(level, mem), kOk);
+  LockedRect lr{};
+  ASSERT_EQ(mem->LockRect(&lr, nullptr, kLockReadOnly), kOk);
+  auto at = [&](int x, int y) { return static_cast<const uint32_t*>(lr.bits)[y * lr.pitch / 4 + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(1, 1), 0xFF0000u);
+  EXPECT_EQ(at(6, 6), 0x0000FFu);
+  EXPECT_EQ(at(5, 0), 0xFF0000u);
+  EXPECT_EQ(at(0, 5), 0xFF0000u);
+  EXPECT_EQ(at(7, 7), 0x0000FFu);
+  mem->UnlockRect();
+  mem->Release();
+  // Back to the back buffer, which the target's draws left alone.
+  Surface* bb = nullptr;
+  ASSERT_EQ(dev_->GetBackBuffer(0, 0, kBackBufferTypeMono, &bb), kOk);
+  ASSERT_EQ(dev_->SetRenderTarget(0, bb), kOk);
+  bb->Release();
+  EXPECT_EQ(Read()[5 * 16 + 5] & 0xFFFFFF, 0u);
+  level->Release();
+  rt->Release();
+}
+
 TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
   ui::XvfbServer x;
   if (!x.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";
