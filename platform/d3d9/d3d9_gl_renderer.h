@@ -95,8 +95,8 @@ class GlRenderer {
   GlProgram* CreateProgram(const Program& program, std::string* error);
   void DestroyProgram(GlProgram* p);
 
-  // Clears the viewport's rectangle whatever the write states: flags 1 colour, 2 depth, 4 stencil.
-  // The rectangle is in pixels, y from the top.
+  // Clears a rectangle of the target (pixels, y from the top) whatever the write states: flags 1
+  // colour, 2 depth, 4 stencil.
   void Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth);
 
   void DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t baseVertex, uint32_t minIndex,
