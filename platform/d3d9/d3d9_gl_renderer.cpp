@@ -176,8 +176,9 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   r->s3tc_ = options.allowS3tc && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->maxTextureSize_);
   r->clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
-  glGenVertexArrays(1, &r->vao_);
-  glBindVertexArray(r->vao_);
+  for (AttribCache& a : r->attribs_) glGenVertexArrays(1, &a.vao);
+  glBindVertexArray(r->attribs_[0].vao);
+  r->boundVao_ = r->attribs_[0].vao;
   glGenBuffers(1, &r->ubo_);
   glBindBuffer(GL_UNIFORM_BUFFER, r->ubo_);
   glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
@@ -187,6 +188,7 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   glBufferData(GL_UNIFORM_BUFFER, kMaxPixelShaderConstants * 16, nullptr, GL_DYNAMIC_DRAW);
   glBindBufferBase(GL_UNIFORM_BUFFER, 1, r->psUbo_);
   glGenBuffers(1, &r->upVbo_);
+  r->upBuffer_ = new GlBuffer{r->upVbo_, 0};
   glGenBuffers(1, &r->upIbo_);
   glGenSamplers(16, r->samplers_);
   for (unsigned i = 0; i < 16; ++i) glBindSampler(i, r->samplers_[i]);
@@ -200,7 +202,8 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
 GlRenderer::~GlRenderer() {
   if (!context_ || !context_->MakeCurrent()) return;
   glBindVertexArray(0);
-  glDeleteVertexArrays(1, &vao_);
+  for (AttribCache& a : attribs_) glDeleteVertexArrays(1, &a.vao);
+  delete upBuffer_;
   glDeleteBuffers(1, &ubo_);
   glDeleteBuffers(1, &psUbo_);
   glDeleteBuffers(1, &upVbo_);
@@ -434,11 +437,13 @@ void GlRenderer::UploadBuffer(GlBuffer* b, uint64_t offset, uint64_t size, const
 void GlRenderer::DestroyBuffer(GlBuffer* b) {
   if (!b) return;
   if (!context_->MakeCurrent()) return;
-  for (GlStream& s : cache_.streams)
-    if (s.buffer == b) s = GlStream{};
-  cache_.attribsValid = false;
+  for (AttribCache& a : attribs_) {
+    for (GlStream& s : a.streams)
+      if (s.buffer == b) s = GlStream{};
+    a.valid = false;
+    if (a.elementBuffer == b->id) a.elementBuffer = 0;
+  }
   glDeleteBuffers(1, &b->id);
-  if (cache_.elementBuffer == b->id) cache_.elementBuffer = 0;
   if (cache_.arrayBuffer == b->id) cache_.arrayBuffer = 0;
   delete b;
 }
@@ -656,7 +661,7 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   }
 }
 
-bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
+bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams, int vertexArray) {
   if (!context_->MakeCurrent()) return false;
   if (!s.program || !CurrentFbo()) return false;
   ApplyStates(s);
@@ -699,13 +704,17 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
     glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.pixelConstants + first * 4);
   }
   // Attributes: every program input from the element of its usage and index, else a constant.
-  bool same = cache_.attribsValid && cache_.attribKey == p->inputKey && cache_.elements == s.elements &&
-              cache_.elementCount == s.elementCount;
+  AttribCache& ac = attribs_[vertexArray];
+  if (boundVao_ != ac.vao) {
+    glBindVertexArray(ac.vao);
+    boundVao_ = ac.vao;
+  }
+  bool same = ac.valid && ac.key == p->inputKey && ac.elements == s.elements && ac.elementCount == s.elementCount;
   if (same)
     for (size_t e = 0; e < s.elementCount && same; ++e) {
       const uint32_t st = s.elements[e].stream;
-      same = st < 16 && streams[st].buffer == cache_.streams[st].buffer && streams[st].offset == cache_.streams[st].offset &&
-             streams[st].stride == cache_.streams[st].stride;
+      same = st < 16 && streams[st].buffer == ac.streams[st].buffer && streams[st].offset == ac.streams[st].offset &&
+             streams[st].stride == ac.streams[st].stride;
     }
   if (!same) {
     for (const ProgramInput& in : p->source.inputs) {
@@ -719,8 +728,8 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
       const unsigned loc = in.reg;
       const GlStream* st = el && el->stream < 16 ? &streams[el->stream] : nullptr;
       if (!st || !st->buffer) {
-        if (cache_.enabledAttribs >> loc & 1) glDisableVertexAttribArray(loc);
-        cache_.enabledAttribs &= ~(1u << loc);
+        if (ac.enabled >> loc & 1) glDisableVertexAttribArray(loc);
+        ac.enabled &= ~(1u << loc);
         glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
         continue;
       }
@@ -741,19 +750,19 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
                                 off);
           break;
       }
-      if (!(cache_.enabledAttribs >> loc & 1)) glEnableVertexAttribArray(loc);
-      cache_.enabledAttribs |= 1u << loc;
+      if (!(ac.enabled >> loc & 1)) glEnableVertexAttribArray(loc);
+      ac.enabled |= 1u << loc;
     }
     for (unsigned i = 0; i < 16; ++i)
-      if (!(p->inputMask >> i & 1) && (cache_.enabledAttribs >> i & 1)) {
+      if (!(p->inputMask >> i & 1) && (ac.enabled >> i & 1)) {
         glDisableVertexAttribArray(i);
-        cache_.enabledAttribs &= ~(1u << i);
+        ac.enabled &= ~(1u << i);
       }
-    cache_.attribKey = p->inputKey;
-    cache_.elements = s.elements;
-    cache_.elementCount = s.elementCount;
-    for (int i = 0; i < 16; ++i) cache_.streams[i] = streams[i];
-    cache_.attribsValid = true;
+    ac.key = p->inputKey;
+    ac.elements = s.elements;
+    ac.elementCount = s.elementCount;
+    for (int i = 0; i < 16; ++i) ac.streams[i] = streams[i];
+    ac.valid = true;
   }
   return true;
 }
@@ -763,10 +772,10 @@ void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t b
   // The index range is a hint GL does not need; the front end has checked it.
   (void)minIndex;
   (void)numVertices;
-  if (!s.indices || !PrepareDraw(s, s.streams)) return;
-  if (cache_.elementBuffer != s.indices->id) {
+  if (!s.indices || !PrepareDraw(s, s.streams, 0)) return;
+  if (attribs_[0].elementBuffer != s.indices->id) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->id);
-    cache_.elementBuffer = s.indices->id;
+    attribs_[0].elementBuffer = s.indices->id;
   }
   const uint32_t isz = s.indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
@@ -779,22 +788,20 @@ void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_
                                uint32_t primitiveCount, const void* indices, Format indexFormat, const void* vertices,
                                uint32_t stride) {
   if (!context_->MakeCurrent()) return;
-  GlBuffer up{upVbo_, 0};
   GlStream streams[16];
-  streams[0] = GlStream{&up, 0, stride};
+  streams[0] = GlStream{upBuffer_, 0, stride};
   // The stream buffer is refilled with fresh storage each time, so no draw waits for an earlier one.
   glBindBuffer(GL_ARRAY_BUFFER, upVbo_);
   cache_.arrayBuffer = upVbo_;
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<uint64_t>(minIndex + numVertices) * stride), vertices,
                GL_STREAM_DRAW);
-  // The cached attribute set names this stack buffer; it must not match a later draw.
-  cache_.attribsValid = false;
-  if (!PrepareDraw(s, streams)) return;
-  cache_.attribsValid = false;
+  if (!PrepareDraw(s, streams, 1)) return;
   const uint32_t isz = indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
-  cache_.elementBuffer = upIbo_;
+  if (attribs_[1].elementBuffer != upIbo_) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
+    attribs_[1].elementBuffer = upIbo_;
+  }
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * isz), indices, GL_STREAM_DRAW);
   glDrawElements(PrimitiveMode(primitive), static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                  nullptr);

@@ -123,7 +123,7 @@ class GlRenderer {
   uint32_t TargetHeight() const;
   // Framebuffer row of the top of a rectangle y .. y + h counted from the target's top.
   int RowOf(uint32_t y, uint32_t h) const;
-  bool PrepareDraw(const GlDrawState& s, const GlStream* streams);
+  bool PrepareDraw(const GlDrawState& s, const GlStream* streams, int vertexArray);
   unsigned LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel);
 
   std::unique_ptr<GlContext> context_;
@@ -138,7 +138,7 @@ class GlRenderer {
   GlTexture* target_ = nullptr;          // null: the back buffer
   uint32_t targetLevel_ = 0;
   bool clipControl_ = false;
-  unsigned vao_ = 0, ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  unsigned ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
   uint32_t nextPixelId_ = 1;
   unsigned samplers_[16] = {};
   // What GL holds now, so that only changes are sent.
@@ -151,14 +151,22 @@ class GlRenderer {
     bool samplerValid[16] = {};
     GlTexture* textures[16] = {};
     unsigned program = 0;
+    unsigned arrayBuffer = 0;
+  } cache_;
+  // The attribute set of each vertex array: 0 for buffer draws, 1 for draws from memory, so that
+  // the two kinds of draw do not undo each other's set-up.
+  struct AttribCache {
+    unsigned vao = 0;
     const VertexElement* elements = nullptr;
     size_t elementCount = 0;
     GlStream streams[16];
-    std::string attribKey;
-    uint32_t enabledAttribs = 0;
-    unsigned arrayBuffer = 0, elementBuffer = 0;
-    bool attribsValid = false;
-  } cache_;
+    std::string key;  // the program's inputs
+    uint32_t enabled = 0;
+    unsigned elementBuffer = 0;
+    bool valid = false;
+  } attribs_[2];
+  unsigned boundVao_ = 0;
+  GlBuffer* upBuffer_ = nullptr;  // names upVbo_ for the attribute set of draws from memory
   std::string lastFragment_;
   std::vector<uint8_t> scratch_;
 };
