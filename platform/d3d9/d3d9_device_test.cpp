@@ -277,6 +277,7 @@ void ExpectDefaults(Device* dev, uint32_t width, uint32_t height) {
 
 TEST_F(DeviceTest, DefaultsAfterCreationAndReset) {
   ExpectDefaults(dev, 640, 480);
+  EXPECT_EQ(ChangedStates(dev->state()), "");
   EXPECT_FALSE(dev->GetSoftwareVertexProcessing());
   // Change a bit of everything, then Reset.
   VertexShader* vs = MakeShader();
@@ -294,9 +295,12 @@ TEST_F(DeviceTest, DefaultsAfterCreationAndReset) {
   const Viewport half{0, 0, 320, 240, 0.25f, 0.5f};
   EXPECT_EQ(dev->SetViewport(&half), kOk);
   EXPECT_EQ(dev->SetSoftwareVertexProcessing(true), kOk);
+  EXPECT_EQ(ChangedStates(dev->state()),
+            "rs22=2 rs137=0 ss3.8=" + std::to_string(Bits(-1.5f)) + " ts7.1=7 tex15=" + std::to_string(t->serial()));
   PresentParameters p = WindowParams(320, 200);
   ASSERT_EQ(dev->Reset(&p), kOk);
   ExpectDefaults(dev, 320, 200);
+  EXPECT_EQ(ChangedStates(dev->state()), "");
   EXPECT_FALSE(dev->GetSoftwareVertexProcessing());
   vs->Release();
   t->Release();

@@ -372,6 +372,25 @@ Result FakeDevice::ReadTarget(const TargetRef& t, uint32_t width, uint32_t heigh
 
 void FakeDevice::EvictManagedResources() { Record("EvictManagedResources", ""); }
 
+std::string ChangedStates(const DeviceState& s, bool autoDepth) {
+  std::string out;
+  auto add = [&](const std::string& w) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  };
+  for (uint32_t i = 0; i < kRenderStateCount; ++i)
+    if (s.render[i] != DefaultRenderState(i, autoDepth)) add(Text("rs%u=%u", i, s.render[i]));
+  for (uint32_t i = 0; i < kMaxSamplers; ++i)
+    for (uint32_t j = 1; j < kSamplerStateCount; ++j)
+      if (s.sampler[i][j] != DefaultSamplerState(j)) add(Text("ss%u.%u=%u", i, j, s.sampler[i][j]));
+  for (uint32_t i = 0; i < kMaxStages; ++i)
+    for (uint32_t j = 1; j < kStageStateCount; ++j)
+      if (s.stage[i][j] != DefaultTextureStageState(i, j)) add(Text("ts%u.%u=%u", i, j, s.stage[i][j]));
+  for (uint32_t i = 0; i < kMaxSamplers; ++i)
+    if (s.texture[i]) add(Text("tex%u=%u", i, s.texture[i]));
+  return out;
+}
+
 std::unique_ptr<DeviceBackend> FakeBackend::CreateDeviceBackend(uint32_t adapter) {
   if (refuseDevices || adapter >= adapters_.size()) return nullptr;
   return std::make_unique<FakeDevice>(log_);

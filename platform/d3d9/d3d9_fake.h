@@ -117,6 +117,11 @@ class FakeDevice final : public DeviceBackend {
   int presents_ = 0;
 };
 
+// The states of a draw's record that differ from the defaults after creation, one word each in
+// table order: "rs22=2" (render state 22), "ss0.5=2" (sampler 0, state 5), "ts1.1=4" (stage 1,
+// state 1), "tex0=7" (sampler 0 has the texture of serial 7); values in decimal.
+std::string ChangedStates(const DeviceState& state, bool autoDepth = true);
+
 class FakeBackend final : public Backend {
  public:
   uint32_t AdapterCount() override { return static_cast<uint32_t>(adapters_.size()); }
