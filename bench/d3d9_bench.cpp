@@ -153,8 +153,8 @@ void BM_D3d9FrameOnGl(benchmark::State& state) {
   Mesh(&verts, &idx);
   VertexBuffer* vb = nullptr;
   IndexBuffer* ib = nullptr;
-  dev->CreateVertexBuffer(static_cast<uint32_t>(verts.size() * sizeof(Vertex)), kUsageWriteOnly, 0, kPoolManaged, &vb,
-                          nullptr);
+  dev->CreateVertexBuffer(static_cast<uint32_t>(verts.size() * sizeof(Vertex)), kUsageWriteOnly, kFvfRendererVertex,
+                          kPoolManaged, &vb, nullptr);
   dev->CreateIndexBuffer(static_cast<uint32_t>(idx.size() * 2), kUsageWriteOnly, kFmtIndex16, kPoolManaged, &ib, nullptr);
   void* p = nullptr;
   vb->Lock(0, 0, &p, 0);
@@ -172,17 +172,7 @@ void BM_D3d9FrameOnGl(benchmark::State& state) {
     for (int y = 0; y < 64; ++y) std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch, &texels[y * 64], 256);
     tex[t]->UnlockRect(0);
   }
-  // The renderer's vertex (flexible format 0x815E) as a declaration.
-  const VertexElement decl[] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
-                                {0, 12, kDeclTypeFloat4, 0, kDeclUsageBlendWeight, 0},
-                                {0, 28, kDeclTypeD3DColor, 0, kDeclUsageBlendIndices, 0},
-                                {0, 32, kDeclTypeFloat3, 0, kDeclUsageNormal, 0},
-                                {0, 44, kDeclTypeD3DColor, 0, kDeclUsageColor, 0},
-                                {0, 48, kDeclTypeFloat2, 0, kDeclUsageTexCoord, 0},
-                                kDeclEnd};
-  VertexDeclaration* vdecl = nullptr;
-  dev->CreateVertexDeclaration(decl, &vdecl);
-  dev->SetVertexDeclaration(vdecl);
+  dev->SetFVF(kFvfRendererVertex);
   dev->SetRenderState(kRsZEnable, 0);
   dev->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
   dev->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
@@ -222,7 +212,6 @@ void BM_D3d9FrameOnGl(benchmark::State& state) {
   vb->Release();
   ib->Release();
   for (VertexShader* s : vs) s->Release();
-  vdecl->Release();
   dev->Release();
   d3d->Release();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/d3d9/d3d9_gl_device.h"
 #include "platform/sys/codepage.h"
+#include "platform/ui/window.h"
 #include <cstdio>
 #include <cstring>
 
@@ -244,6 +245,8 @@ std::shared_ptr<Backend> CreateGlBackend() {
   if (!ProbeGl(&probe)) return nullptr;
   // The device the game builds needs OpenGL 3.3; an older one is no device at all.
   if (probe.major < 3 || (probe.major == 3 && probe.minor < 3)) return nullptr;
+  // The game's window, made after this, must be able to hold the device's context.
+  ui::SetOpenGlWindows(true);
   std::vector<AdapterDesc> adapters;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
     const int displays = SDL_GetNumVideoDisplays();

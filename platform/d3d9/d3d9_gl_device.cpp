@@ -108,11 +108,6 @@ class GlDevice final : public DeviceBackend {
   }
 
   Result CompileProgram(uint32_t serial, const Program& program) override {
-    // Pixel programs are checked for their kind only: the texture stages draw in their place.
-    if (program.kind == ShaderKind::kPixel) {
-      pixelPrograms_[serial] = true;
-      return kOk;
-    }
     std::string error;
     GlProgram* p = renderer_->CreateProgram(program, &error);
     if (!p) return kErrInvalidCall;
@@ -120,7 +115,6 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyProgram(uint32_t serial) override {
-    pixelPrograms_.erase(serial);
     auto it = programs_.find(serial);
     if (it == programs_.end()) return;
     renderer_->DestroyProgram(it->second);
@@ -129,7 +123,7 @@ class GlDevice final : public DeviceBackend {
 
   Result Clear(const ClearCall& call, const DeviceState& state) override {
     NoteDirtyConstants(state);
-    if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
+    if (!SelectTarget(state.renderTarget)) return kOk;
     GlDepth* d = Depth(state.depthStencil);
     for (uint32_t i = 0; i < call.rectCount; ++i) renderer_->Clear(call.flags, call.color, call.z, call.stencil, call.rects[i], d);
     return kOk;
@@ -139,7 +133,7 @@ class GlDevice final : public DeviceBackend {
     NoteDirtyConstants(state);
     auto pit = programs_.find(state.vertexProgram);
     if (pit == programs_.end()) return kOk;
-    if (!(state.renderTarget == TargetRef{kBackBufferSerial, 0})) return kOk;
+    if (!SelectTarget(state.renderTarget)) return kOk;
     GlDrawState s;
     s.renderStates = state.render;
     s.samplerStates = state.sampler;
@@ -158,6 +152,13 @@ class GlDevice final : public DeviceBackend {
     s.constantsDirtyBegin = dirtyBegin_;
     s.constantsDirtyEnd = dirtyEnd_;
     s.program = pit->second;
+    if (state.pixelProgram) {
+      auto px = programs_.find(state.pixelProgram);
+      if (px != programs_.end()) s.pixelProgram = px->second;
+    }
+    s.pixelConstants = state.psConstants;
+    s.pixelConstantsDirtyBegin = psDirtyBegin_;
+    s.pixelConstantsDirtyEnd = psDirtyEnd_;
     s.elements = state.elements;
     s.elementCount = state.elementCount;
     s.depth = Depth(state.depthStencil);
@@ -182,7 +183,7 @@ class GlDevice final : public DeviceBackend {
       renderer_->DrawIndexed(s, call.type, call.baseVertex, call.minIndex, call.numVertices, call.startIndex,
                              call.primitiveCount);
     }
-    dirtyBegin_ = dirtyEnd_ = 0;
+    dirtyBegin_ = dirtyEnd_ = psDirtyBegin_ = psDirtyEnd_ = 0;
     return kOk;
   }
 
@@ -194,8 +195,13 @@ class GlDevice final : public DeviceBackend {
 
   Result ReadTarget(const TargetRef& target, uint32_t width, uint32_t height, Format format, void* out,
                     uint32_t pitch) override {
-    if (!(target == TargetRef{kBackBufferSerial, 0}) || width != renderer_->backBufferWidth() ||
-        height != renderer_->backBufferHeight() || format != renderer_->backBufferFormat())
+    if (target.object != kBackBufferSerial) {
+      auto it = textures_.find(target.object);
+      if (it == textures_.end()) return kErrInvalidCall;
+      return renderer_->ReadTexture(it->second, target.level, out, pitch) ? kOk : kErrInvalidCall;
+    }
+    if (width != renderer_->backBufferWidth() || height != renderer_->backBufferHeight() ||
+        format != renderer_->backBufferFormat())
       return kErrInvalidCall;
     return renderer_->ReadBackBuffer(out, pitch) ? kOk : kErrInvalidCall;
   }
@@ -213,14 +219,26 @@ class GlDevice final : public DeviceBackend {
   // The front end empties its range of written constants after every draw and clear; what was
   // written waits here until a draw reaches the core.
   void NoteDirtyConstants(const DeviceState& state) {
-    if (state.vsDirtyEnd <= state.vsDirtyBegin) return;
-    if (dirtyEnd_ > dirtyBegin_) {
-      dirtyBegin_ = std::min(dirtyBegin_, state.vsDirtyBegin);
-      dirtyEnd_ = std::max(dirtyEnd_, state.vsDirtyEnd);
+    Widen(&dirtyBegin_, &dirtyEnd_, state.vsDirtyBegin, state.vsDirtyEnd);
+    Widen(&psDirtyBegin_, &psDirtyEnd_, state.psDirtyBegin, state.psDirtyEnd);
+  }
+  static void Widen(uint32_t* begin, uint32_t* end, uint32_t b, uint32_t e) {
+    if (e <= b) return;
+    if (*end > *begin) {
+      *begin = std::min(*begin, b);
+      *end = std::max(*end, e);
     } else {
-      dirtyBegin_ = state.vsDirtyBegin;
-      dirtyEnd_ = state.vsDirtyEnd;
+      *begin = b;
+      *end = e;
     }
+  }
+
+  // The back buffer or a texture's level; false when the target cannot be drawn into (its draws and
+  // clears then do nothing).
+  bool SelectTarget(const TargetRef& t) {
+    if (t.object == kBackBufferSerial) return renderer_->SetTarget(nullptr, 0);
+    auto it = textures_.find(t.object);
+    return it != textures_.end() && renderer_->SetTarget(it->second, t.level);
   }
 
   GlDepth* Depth(uint32_t serial) {
@@ -264,13 +282,12 @@ class GlDevice final : public DeviceBackend {
   std::unordered_map<uint32_t, GlBuffer*> buffers_;
   std::unordered_map<uint32_t, GlProgram*> programs_;
   std::unordered_map<uint32_t, GlDepth*> depths_;
-  std::unordered_map<uint32_t, bool> pixelPrograms_;
   // Lookups kept between draws: valid while the state's generation and our own epochs stand.
   GlTexture* bound_[kMaxSamplers] = {};
   GlStream streams_[kMaxStreams];
   uint64_t textureGen_ = ~0ull, streamGen_ = ~0ull;
   uint64_t textureEpoch_ = 0, seenTextureEpoch_ = ~0ull, bufferEpoch_ = 0, seenBufferEpoch_ = ~0ull;
-  uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0;
+  uint32_t dirtyBegin_ = 0, dirtyEnd_ = 0, psDirtyBegin_ = 0, psDirtyEnd_ = 0;
 };
 
 }  // namespace

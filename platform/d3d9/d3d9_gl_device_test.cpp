@@ -164,6 +164,11 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   ASSERT_EQ(dev_->CreateIndexBuffer(12, kUsageWriteOnly, kFmtIndex16, kPoolManaged, &ib, nullptr), kOk);
   Texture* tex = nullptr;
   ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex, nullptr), kOk);
+  LockedRect lr{};
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), kOk);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) static_cast<uint32_t*>(lr.bits)[y * lr.pitch / 4 + x] = 0xFF8080FFu;
+  ASSERT_EQ(tex->UnlockRect(0), kOk);
   const Vertex quad[6] = {{-0.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u},
                           {7.5f, -0.5f, 0.5f, 0xFF40C020u}, {7.5f, 7.5f, 0.5f, 0xFF40C020u}, {-0.5f, 7.5f, 0.5f, 0xFF40C020u}};
   auto fill = [&]() {
@@ -183,6 +188,8 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
     EXPECT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
     EXPECT_EQ(dev_->SetStreamSource(0, vb, 0, sizeof(Vertex)), kOk);
     EXPECT_EQ(dev_->SetIndices(ib), kOk);
+    // Stage 0 as it defaults: the texture (its texel at coordinates 0) times the diffuse colour.
+    EXPECT_EQ(dev_->SetTexture(0, tex), kOk);
     EXPECT_EQ(dev_->BeginScene(), kOk);
     const Result r = dev_->DrawIndexedPrimitive(kPtTriangleList, 0, 0, 6, 0, 2);
     EXPECT_EQ(dev_->EndScene(), kOk);
@@ -190,7 +197,10 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   };
   ASSERT_EQ(draw(), kOk);
   const std::vector<uint32_t> before = Read();
-  EXPECT_EQ(before[2 * 16 + 2] & 0xFFFFFF, 0x40C020u);
+  const uint32_t want = 0x20 << 16 | 0x60 << 8 | 0x20;  // 0x80/255 x 0x40, 0x80/255 x 0xC0, 0xFF/255 x 0x20
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] >> 16 & 255), static_cast<int>(want >> 16), 1);
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] >> 8 & 255), static_cast<int>(want >> 8 & 255), 1);
+  EXPECT_NEAR(static_cast<int>(before[2 * 16 + 2] & 255), static_cast<int>(want & 255), 1);
   EXPECT_EQ(before[12 * 16 + 12] & 0xFFFFFF, 0u);
 
   SetGlDeviceLossForTest(true);
@@ -208,13 +218,18 @@ TEST_F(GlDevice, ResetWhileADefaultPoolBufferLives) {
   pp = pp_;
   ASSERT_EQ(dev_->Reset(&pp), kOk);
   EXPECT_EQ(dev_->TestCooperativeLevel(), kOk);
-  // The defaults are back: culling counter-clockwise, constants 0 (so the colour is 0 until the
-  // program's constants are set again).
+  // The defaults are back: culling counter-clockwise, no texture bound, constants 0.
   uint32_t cull = 0;
   ASSERT_EQ(dev_->GetRenderState(kRsCullMode, &cull), kOk);
   EXPECT_EQ(cull, kCullCCW);
+  BaseTexture* bound = nullptr;
+  ASSERT_EQ(dev_->GetTexture(0, &bound), kOk);
+  EXPECT_EQ(bound, nullptr);
+  float c[4] = {1, 1, 1, 1};
+  ASSERT_EQ(dev_->GetVertexShaderConstantF(0, c, 1), kOk);
+  EXPECT_EQ(c[0], 0.0f);
   SetUpStates();
-  fill();  // the owner refills its DEFAULT-pool buffer
+  fill();  // the owner refills its DEFAULT-pool buffer; the managed texture kept its texels
   ASSERT_EQ(draw(), kOk);
   EXPECT_EQ(Read(), before);
   tex->Release();
@@ -237,17 +252,117 @@ TEST_F(GlDevice, ConstantsReachTheProgram) {
   EXPECT_NEAR(static_cast<int>(got & 255), 32, 1);
 }
 
+// A pixel program in place of the stages: it shows the texture texel under each pixel (texels of
+// 4 x 4 pixels, rows from the top) scaled by its constant c0. Relocking a rectangle of the managed
+// texture changes only those texels.
+TEST_F(GlDevice, PixelProgramAndRelockedTexture) {
+  Program ps;
+  ps.kind = ShaderKind::kPixel;
+  ps.version = PsVersion(2, 0);
+  ps.glsl = R"(#version 330 core
+in vec4 vColor;
+layout(std140) uniform PsConstants { vec4 pc[224]; };
+uniform sampler2D uS0;
+layout(location = 0) out vec4 oC0;
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  oC0 = texelFetch(uS0, ivec2(p.x / 4, (15 - p.y) / 4), 0) * pc[0];
+}
+)";
+  ps.varyings = {{kDeclUsageColor, 0, 4, "vColor"}};
+  ps.samplers = {{0, "uS0"}};
+  ps.constantBlock = "PsConstants";
+  PixelShader* pix = nullptr;
+  ASSERT_EQ(dev_->CreatePixelShaderFromProgram(ps, &pix), kOk);
+  Texture* tex = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(4, 4, 1, 0, kFmtX8R8G8B8, kPoolManaged, &tex, nullptr), kOk);
+  auto paint = [&](const Rect* r, uint32_t color) {
+    LockedRect lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, r, 0), kOk);
+    const int w = r ? r->right - r->left : 4, h = r ? r->bottom - r->top : 4;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) std::memcpy(static_cast<uint8_t*>(lr.bits) + y * lr.pitch + x * 4, &color, 4);
+    ASSERT_EQ(tex->UnlockRect(0), kOk);
+  };
+  paint(nullptr, 0x000000FFu);
+  const float half[4] = {0.5f, 1.0f, 1.0f, 1.0f};
+  ASSERT_EQ(dev_->SetPixelShaderConstantF(0, half, 1), kOk);
+  ASSERT_EQ(dev_->SetPixelShader(pix), kOk);
+  ASSERT_EQ(dev_->SetTexture(0, tex), kOk);
+  ASSERT_EQ(dev_->SetRenderState(kRsCullMode, kCullNone), kOk);
+  const Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0xFF00FF00u}, {40.0f, -0.5f, 0.5f, 0xFF00FF00u}, {-0.5f, 40.0f, 0.5f, 0xFF00FF00u}};
+  auto draw = [&]() {
+    EXPECT_EQ(dev_->BeginScene(), kOk);
+    EXPECT_EQ(Triangle(v), kOk);
+    EXPECT_EQ(dev_->EndScene(), kOk);
+    return Read();
+  };
+  auto px = draw();
+  EXPECT_EQ(px[1 * 16 + 1] & 0xFFFFFF, 0x0000FFu);
+  const Rect r{2, 1, 4, 3};  // texels (2..3, 1..2): pixels x 8 to 15, y 4 to 11
+  paint(&r, 0x00FF0000u);
+  px = draw();
+  EXPECT_EQ(px[5 * 16 + 9] & 0xFFFFFF, 0x800000u) << std::hex << px[5 * 16 + 9];  // red scaled by 0.5
+  EXPECT_EQ(px[11 * 16 + 15] & 0xFFFFFF, 0x800000u);
+  EXPECT_EQ(px[3 * 16 + 9] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(px[5 * 16 + 7] & 0xFFFFFF, 0x0000FFu);
+  // Without the pixel program the stages are back: texture at stage 0 modulated by the diffuse.
+  ASSERT_EQ(dev_->SetPixelShader(nullptr), kOk);
+  ASSERT_EQ(dev_->SetTexture(0, nullptr), kOk);
+  px = draw();
+  EXPECT_EQ(px[5 * 16 + 9] & 0xFFFFFF, 0x00FF00u);
+  tex->Release();
+  pix->Release();
+}
+
+TEST_F(GlDevice, TextureAsRenderTarget) {
+  Texture* rt = nullptr;
+  ASSERT_EQ(dev_->CreateTexture(8, 8, 1, kUsageRenderTarget, kFmtX8R8G8B8, kPoolDefault, &rt, nullptr), kOk);
+  Surface* level = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &level), kOk);
+  ASSERT_EQ(dev_->SetRenderTarget(0, level), kOk);
+  ASSERT_EQ(dev_->Clear(0, nullptr, kClearTarget, 0xFF0000FFu, 1.0f, 0), kOk);
+  ASSERT_EQ(dev_->SetRenderState(kRsZEnable, 0), kOk);
+  // The top-left half of the 8 x 8 target, clockwise on screen (CULLMODE CCW keeps it).
+  const Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0xFFFF0000u}, {7.5f, -0.5f, 0.5f, 0xFFFF0000u}, {-0.5f, 7.5f, 0.5f, 0xFFFF0000u}};
+  ASSERT_EQ(dev_->BeginScene(), kOk);
+  ASSERT_EQ(Triangle(v), kOk);
+  ASSERT_EQ(dev_->EndScene(), kOk);
+  Surface* mem = nullptr;
+  ASSERT_EQ(dev_->CreateOffscreenPlainSurface(8, 8, kFmtX8R8G8B8, kPoolSystemMem, &mem, nullptr), kOk);
+  ASSERT_EQ(dev_->GetRenderTargetData(level, mem), kOk);
+  LockedRect lr{};
+  ASSERT_EQ(mem->LockRect(&lr, nullptr, kLockReadOnly), kOk);
+  auto at = [&](int x, int y) { return static_cast<const uint32_t*>(lr.bits)[y * lr.pitch / 4 + x] & 0xFFFFFF; };
+  EXPECT_EQ(at(1, 1), 0xFF0000u);
+  EXPECT_EQ(at(6, 6), 0x0000FFu);
+  EXPECT_EQ(at(5, 0), 0xFF0000u);
+  EXPECT_EQ(at(0, 5), 0xFF0000u);
+  EXPECT_EQ(at(7, 7), 0x0000FFu);
+  mem->UnlockRect();
+  mem->Release();
+  // Back to the back buffer, which the target's draws left alone.
+  Surface* bb = nullptr;
+  ASSERT_EQ(dev_->GetBackBuffer(0, 0, kBackBufferTypeMono, &bb), kOk);
+  ASSERT_EQ(dev_->SetRenderTarget(0, bb), kOk);
+  bb->Release();
+  EXPECT_EQ(Read()[5 * 16 + 5] & 0xFFFFFF, 0u);
+  level->Release();
+  rt->Release();
+}
+
 TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
   ui::XvfbServer x;
   if (!x.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";
   ASSERT_TRUE(ui::VideoInit());
+  // Direct3D first, as the game makes it: its window then carries OpenGL.
+  Direct3D9* d3d = Create(CreateGlBackend());
+  ASSERT_NE(d3d, nullptr);
   ui::Window* w = ui::CreateWindow(u"present", 0, 0, 32, 32, false);
   ASSERT_NE(w, nullptr);
   ui::Show(w);
   ui::Pump();
   {
-    Direct3D9* d3d = Create(CreateGlBackend());
-    ASSERT_NE(d3d, nullptr);
     PresentParameters pp{};
     pp.backBufferWidth = 16;
     pp.backBufferHeight = 16;
@@ -274,8 +389,8 @@ TEST(GlDeviceWindow, PresentReachesTheSdlWindow) {
         EXPECT_EQ(XGetPixel(image, x, y) & 0xFFFFFF, 0x2080E0u) << x << "," << y;
     XDestroyImage(image);
     dev->Release();
-    d3d->Release();
   }
+  d3d->Release();
   ui::DestroyWindow(w);
   ui::VideoQuit();
 }

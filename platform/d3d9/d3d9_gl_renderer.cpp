@@ -38,7 +38,8 @@ struct GlLinked {
 };
 
 struct GlProgram {
-  unsigned vertexShader = 0;
+  unsigned vertexShader = 0;  // the compiled shader of either kind
+  uint32_t pixelId = 0;       // pixel programs: their number in fragment keys
   Program source;
   VaryingNames varyings;
   uint32_t inputMask = 0;  // attribute locations the program reads
@@ -174,13 +175,20 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   if (epoxy_gl_version() < 33 || !epoxy_is_desktop_gl()) return nullptr;
   r->s3tc_ = options.allowS3tc && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->maxTextureSize_);
-  glGenVertexArrays(1, &r->vao_);
-  glBindVertexArray(r->vao_);
+  r->clipControl_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+  for (AttribCache& a : r->attribs_) glGenVertexArrays(1, &a.vao);
+  glBindVertexArray(r->attribs_[0].vao);
+  r->boundVao_ = r->attribs_[0].vao;
   glGenBuffers(1, &r->ubo_);
   glBindBuffer(GL_UNIFORM_BUFFER, r->ubo_);
   glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo_);
+  glGenBuffers(1, &r->psUbo_);
+  glBindBuffer(GL_UNIFORM_BUFFER, r->psUbo_);
+  glBufferData(GL_UNIFORM_BUFFER, kMaxPixelShaderConstants * 16, nullptr, GL_DYNAMIC_DRAW);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 1, r->psUbo_);
   glGenBuffers(1, &r->upVbo_);
+  r->upBuffer_ = new GlBuffer{r->upVbo_, 0};
   glGenBuffers(1, &r->upIbo_);
   glGenSamplers(16, r->samplers_);
   for (unsigned i = 0; i < 16; ++i) glBindSampler(i, r->samplers_[i]);
@@ -194,12 +202,15 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
 GlRenderer::~GlRenderer() {
   if (!context_ || !context_->MakeCurrent()) return;
   glBindVertexArray(0);
-  glDeleteVertexArrays(1, &vao_);
+  for (AttribCache& a : attribs_) glDeleteVertexArrays(1, &a.vao);
+  delete upBuffer_;
   glDeleteBuffers(1, &ubo_);
+  glDeleteBuffers(1, &psUbo_);
   glDeleteBuffers(1, &upVbo_);
   glDeleteBuffers(1, &upIbo_);
   glDeleteSamplers(16, samplers_);
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  if (texFbo_) glDeleteFramebuffers(1, &texFbo_);
   if (colorRb_) glDeleteRenderbuffers(1, &colorRb_);
   glFinish();
 }
@@ -212,6 +223,7 @@ bool GlRenderer::SetBackBuffer(uint32_t width, uint32_t height, Format color) {
     return false;
   while (glGetError() != GL_NO_ERROR) {
   }
+  SetTarget(nullptr, 0);
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   if (!colorRb_) glGenRenderbuffers(1, &colorRb_);
@@ -255,7 +267,19 @@ GlDepth* GlRenderer::CreateDepth(uint32_t width, uint32_t height, Format format)
 
 void GlRenderer::DestroyDepth(GlDepth* d) {
   if (!d || !context_->MakeCurrent()) return;
-  if (attachedDepth_ == d) AttachDepth(nullptr);
+  if (attachedDepth_ == d || texAttachedDepth_ == d) {
+    GlTexture* t = target_;
+    const uint32_t level = targetLevel_;
+    SetTarget(nullptr, 0);
+    if (attachedDepth_ == d) AttachDepth(nullptr);
+    if (texAttachedDepth_ == d && texFbo_) {
+      glBindFramebuffer(GL_FRAMEBUFFER, texFbo_);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+      texAttachedDepth_ = nullptr;
+    }
+    if (t) SetTarget(t, level);
+    glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
+  }
   glDeleteRenderbuffers(1, &d->rb);
   delete d;
 }
@@ -263,13 +287,14 @@ void GlRenderer::DestroyDepth(GlDepth* d) {
 // The depth surface of the back buffer's framebuffer; a depth surface without stencil goes on the
 // depth attachment alone.
 void GlRenderer::AttachDepth(GlDepth* d) {
-  if (d == attachedDepth_ || !fbo_) return;
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  GlDepth*& attached = target_ ? texAttachedDepth_ : attachedDepth_;
+  if (d == attached || !CurrentFbo()) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
   if (d)
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, d->format == kFmtD24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                               GL_RENDERBUFFER, d->rb);
-  attachedDepth_ = d;
+  attached = d;
   cache_.depthTest = -1;
   if (d && d->fresh) {
     glDisable(GL_SCISSOR_TEST);
@@ -372,6 +397,7 @@ void GlRenderer::UploadTexture(GlTexture* t, uint32_t level, uint32_t x, uint32_
 
 void GlRenderer::DestroyTexture(GlTexture* t) {
   if (!t) return;
+  if (target_ == t) SetTarget(nullptr, 0);
   if (!context_->MakeCurrent()) return;
   for (GlTexture*& c : cache_.textures)
     if (c == t) c = nullptr;
@@ -411,26 +437,29 @@ void GlRenderer::UploadBuffer(GlBuffer* b, uint64_t offset, uint64_t size, const
 void GlRenderer::DestroyBuffer(GlBuffer* b) {
   if (!b) return;
   if (!context_->MakeCurrent()) return;
-  for (GlStream& s : cache_.streams)
-    if (s.buffer == b) s = GlStream{};
-  cache_.attribsValid = false;
+  for (AttribCache& a : attribs_) {
+    for (GlStream& s : a.streams)
+      if (s.buffer == b) s = GlStream{};
+    a.valid = false;
+    if (a.elementBuffer == b->id) a.elementBuffer = 0;
+  }
   glDeleteBuffers(1, &b->id);
-  if (cache_.elementBuffer == b->id) cache_.elementBuffer = 0;
   if (cache_.arrayBuffer == b->id) cache_.arrayBuffer = 0;
   delete b;
 }
 
 GlProgram* GlRenderer::CreateProgram(const Program& source, std::string* error) {
   if (!context_->MakeCurrent()) return nullptr;
-  if (source.kind != ShaderKind::kVertex) {
-    if (error) *error = "not a vertex program";
-    return nullptr;
-  }
-  const unsigned vs = Compile(GL_VERTEX_SHADER, source.glsl, error);
-  if (!vs) return nullptr;
+  const bool pixel = source.kind == ShaderKind::kPixel;
+  const unsigned sh = Compile(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, source.glsl, error);
+  if (!sh) return nullptr;
   auto* p = new GlProgram;
-  p->vertexShader = vs;
+  p->vertexShader = sh;
   p->source = source;
+  if (pixel) {
+    p->pixelId = nextPixelId_++;
+    return p;
+  }
   for (const ProgramVarying& v : source.varyings) {
     if (v.usage == kDeclUsageColor && v.usageIndex == 0 && v.components == 4) p->varyings.diffuse = v.name;
     if (v.usage == kDeclUsageTexCoord && v.usageIndex < 8 && v.components == 4) p->varyings.texCoord[v.usageIndex] = v.name;
@@ -460,7 +489,7 @@ void GlRenderer::DestroyProgram(GlProgram* p) {
   delete p;
 }
 
-unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
+unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel) {
   if (p->lastHit < p->linked.size() && p->linked[p->lastHit].key == key) return static_cast<unsigned>(p->lastHit);
   for (size_t i = 0; i < p->linked.size(); ++i)
     if (p->linked[i].key == key) {
@@ -469,11 +498,15 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
     }
   GlLinked l;
   l.key = key;
-  lastFragment_ = FragmentProgram(key, p->varyings);
-  std::string error;
-  const unsigned fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
+  unsigned fs = 0;
+  if (!pixel) {
+    lastFragment_ = FragmentProgram(key, p->varyings);
+    std::string error;
+    fs = Compile(GL_FRAGMENT_SHADER, lastFragment_, &error);
+  }
   l.program = glCreateProgram();
   glAttachShader(l.program, p->vertexShader);
+  if (pixel) glAttachShader(l.program, pixel->vertexShader);
   if (fs) glAttachShader(l.program, fs);
   glBindFragDataLocation(l.program, 0, "oColor");
   glLinkProgram(l.program);
@@ -494,6 +527,18 @@ unsigned GlRenderer::LinkedProgram(GlProgram* p, const FragmentKey& key) {
       const unsigned block = glGetUniformBlockIndex(l.program, p->source.constantBlock.c_str());
       if (block != GL_INVALID_INDEX) glUniformBlockBinding(l.program, block, 0);
     }
+    if (pixel) {
+      // The pixel program's samplers read the textures of their sampler numbers, its constants
+      // the second block.
+      for (const ProgramSampler& ps : pixel->source.samplers) {
+        const int loc = glGetUniformLocation(l.program, ps.name.c_str());
+        if (loc >= 0) glUniform1i(loc, ps.index);
+      }
+      if (!pixel->source.constantBlock.empty()) {
+        const unsigned block = glGetUniformBlockIndex(l.program, pixel->source.constantBlock.c_str());
+        if (block != GL_INVALID_INDEX) glUniformBlockBinding(l.program, block, 1);
+      }
+    }
   }
   p->linked.push_back(l);
   p->lastHit = p->linked.size() - 1;
@@ -507,12 +552,12 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   const Viewport& v = s.viewport;
   AttachDepth(s.depth);
   if (std::memcmp(&v, &c.viewport, sizeof v) != 0) {
-    glViewport(static_cast<GLint>(v.x), static_cast<GLint>(bbHeight_) - static_cast<GLint>(v.y + v.height),
-               static_cast<GLsizei>(v.width), static_cast<GLsizei>(v.height));
+    glViewport(static_cast<GLint>(v.x), RowOf(v.y, v.height), static_cast<GLsizei>(v.width),
+               static_cast<GLsizei>(v.height));
     glDepthRange(v.minZ, v.maxZ);
     c.viewport = v;
   }
-  const int depthTest = r[kRsZEnable] != 0 && attachedDepth_ != nullptr;
+  const int depthTest = r[kRsZEnable] != 0 && (target_ ? texAttachedDepth_ : attachedDepth_) != nullptr;
   if (depthTest != c.depthTest) {
     depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
     c.depthTest = depthTest;
@@ -616,15 +661,17 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   }
 }
 
-bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
+bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams, int vertexArray) {
   if (!context_->MakeCurrent()) return false;
-  if (!s.program || !fbo_) return false;
+  if (!s.program || !CurrentFbo()) return false;
   ApplyStates(s);
   bool bound[kMaxStages];
   for (uint32_t i = 0; i < kMaxStages; ++i) bound[i] = s.textures[i] != nullptr;
-  const FragmentKey key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
+  FragmentKey key;
+  if (s.pixelProgram) key.pixelProgram = s.pixelProgram->pixelId;
+  else key = MakeFragmentKey(s.stageStates, bound, s.renderStates);
   GlProgram* p = s.program;
-  GlLinked& l = p->linked[LinkedProgram(p, key)];
+  GlLinked& l = p->linked[LinkedProgram(p, key, s.pixelProgram)];
   if (cache_.program != l.program) {
     glUseProgram(l.program);
     cache_.program = l.program;
@@ -650,14 +697,24 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
     glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
     glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants + first * 4);
   }
+  if (s.pixelConstants && s.pixelConstantsDirtyEnd > s.pixelConstantsDirtyBegin) {
+    const uint32_t first = std::min(s.pixelConstantsDirtyBegin, kMaxPixelShaderConstants);
+    const uint32_t end = std::min(s.pixelConstantsDirtyEnd, kMaxPixelShaderConstants);
+    glBindBuffer(GL_UNIFORM_BUFFER, psUbo_);
+    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.pixelConstants + first * 4);
+  }
   // Attributes: every program input from the element of its usage and index, else a constant.
-  bool same = cache_.attribsValid && cache_.attribKey == p->inputKey && cache_.elements == s.elements &&
-              cache_.elementCount == s.elementCount;
+  AttribCache& ac = attribs_[vertexArray];
+  if (boundVao_ != ac.vao) {
+    glBindVertexArray(ac.vao);
+    boundVao_ = ac.vao;
+  }
+  bool same = ac.valid && ac.key == p->inputKey && ac.elements == s.elements && ac.elementCount == s.elementCount;
   if (same)
     for (size_t e = 0; e < s.elementCount && same; ++e) {
       const uint32_t st = s.elements[e].stream;
-      same = st < 16 && streams[st].buffer == cache_.streams[st].buffer && streams[st].offset == cache_.streams[st].offset &&
-             streams[st].stride == cache_.streams[st].stride;
+      same = st < 16 && streams[st].buffer == ac.streams[st].buffer && streams[st].offset == ac.streams[st].offset &&
+             streams[st].stride == ac.streams[st].stride;
     }
   if (!same) {
     for (const ProgramInput& in : p->source.inputs) {
@@ -671,8 +728,8 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
       const unsigned loc = in.reg;
       const GlStream* st = el && el->stream < 16 ? &streams[el->stream] : nullptr;
       if (!st || !st->buffer) {
-        if (cache_.enabledAttribs >> loc & 1) glDisableVertexAttribArray(loc);
-        cache_.enabledAttribs &= ~(1u << loc);
+        if (ac.enabled >> loc & 1) glDisableVertexAttribArray(loc);
+        ac.enabled &= ~(1u << loc);
         glVertexAttrib4f(loc, 0.0f, 0.0f, 0.0f, 1.0f);
         continue;
       }
@@ -693,19 +750,19 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams) {
                                 off);
           break;
       }
-      if (!(cache_.enabledAttribs >> loc & 1)) glEnableVertexAttribArray(loc);
-      cache_.enabledAttribs |= 1u << loc;
+      if (!(ac.enabled >> loc & 1)) glEnableVertexAttribArray(loc);
+      ac.enabled |= 1u << loc;
     }
     for (unsigned i = 0; i < 16; ++i)
-      if (!(p->inputMask >> i & 1) && (cache_.enabledAttribs >> i & 1)) {
+      if (!(p->inputMask >> i & 1) && (ac.enabled >> i & 1)) {
         glDisableVertexAttribArray(i);
-        cache_.enabledAttribs &= ~(1u << i);
+        ac.enabled &= ~(1u << i);
       }
-    cache_.attribKey = p->inputKey;
-    cache_.elements = s.elements;
-    cache_.elementCount = s.elementCount;
-    for (int i = 0; i < 16; ++i) cache_.streams[i] = streams[i];
-    cache_.attribsValid = true;
+    ac.key = p->inputKey;
+    ac.elements = s.elements;
+    ac.elementCount = s.elementCount;
+    for (int i = 0; i < 16; ++i) ac.streams[i] = streams[i];
+    ac.valid = true;
   }
   return true;
 }
@@ -715,10 +772,10 @@ void GlRenderer::DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t b
   // The index range is a hint GL does not need; the front end has checked it.
   (void)minIndex;
   (void)numVertices;
-  if (!s.indices || !PrepareDraw(s, s.streams)) return;
-  if (cache_.elementBuffer != s.indices->id) {
+  if (!s.indices || !PrepareDraw(s, s.streams, 0)) return;
+  if (attribs_[0].elementBuffer != s.indices->id) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indices->id);
-    cache_.elementBuffer = s.indices->id;
+    attribs_[0].elementBuffer = s.indices->id;
   }
   const uint32_t isz = s.indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
@@ -731,33 +788,32 @@ void GlRenderer::DrawIndexedUp(const GlDrawState& s, uint32_t primitive, uint32_
                                uint32_t primitiveCount, const void* indices, Format indexFormat, const void* vertices,
                                uint32_t stride) {
   if (!context_->MakeCurrent()) return;
-  GlBuffer up{upVbo_, 0};
   GlStream streams[16];
-  streams[0] = GlStream{&up, 0, stride};
+  streams[0] = GlStream{upBuffer_, 0, stride};
   // The stream buffer is refilled with fresh storage each time, so no draw waits for an earlier one.
   glBindBuffer(GL_ARRAY_BUFFER, upVbo_);
   cache_.arrayBuffer = upVbo_;
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<uint64_t>(minIndex + numVertices) * stride), vertices,
                GL_STREAM_DRAW);
-  // The cached attribute set names this stack buffer; it must not match a later draw.
-  cache_.attribsValid = false;
-  if (!PrepareDraw(s, streams)) return;
-  cache_.attribsValid = false;
+  if (!PrepareDraw(s, streams, 1)) return;
   const uint32_t isz = indexFormat == kFmtIndex32 ? 4 : 2;
   const uint64_t count = IndexCount(primitive, primitiveCount);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
-  cache_.elementBuffer = upIbo_;
+  if (attribs_[1].elementBuffer != upIbo_) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, upIbo_);
+    attribs_[1].elementBuffer = upIbo_;
+  }
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * isz), indices, GL_STREAM_DRAW);
   glDrawElements(PrimitiveMode(primitive), static_cast<GLsizei>(count), isz == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                  nullptr);
 }
 
 void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth) {
-  if (!fbo_ || !context_->MakeCurrent()) return;
+  if (!CurrentFbo() || !context_->MakeCurrent()) return;
   AttachDepth(depth);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, CurrentFbo());
   glEnable(GL_SCISSOR_TEST);
-  glScissor(rect.left, static_cast<GLint>(bbHeight_) - rect.bottom, rect.right - rect.left, rect.bottom - rect.top);
+  glScissor(rect.left, RowOf(static_cast<uint32_t>(rect.top), static_cast<uint32_t>(rect.bottom - rect.top)),
+            rect.right - rect.left, rect.bottom - rect.top);
   GLbitfield bits = 0;
   if (flags & kClearTarget) {
     float f[4];
@@ -780,6 +836,56 @@ void GlRenderer::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil
   }
   if (bits) glClear(bits);
   glDisable(GL_SCISSOR_TEST);
+}
+
+uint32_t GlRenderer::TargetHeight() const {
+  return target_ ? std::max(target_->height >> targetLevel_, 1u) : bbHeight_;
+}
+
+int GlRenderer::RowOf(uint32_t y, uint32_t h) const {
+  // Texture targets are drawn with the origin at the top; the back buffer with GL's at the bottom.
+  return target_ ? static_cast<int>(y) : static_cast<int>(TargetHeight()) - static_cast<int>(y + h);
+}
+
+bool GlRenderer::SetTarget(GlTexture* t, uint32_t level) {
+  if (t == target_ && level == targetLevel_) return true;
+  if (!context_->MakeCurrent()) return false;
+  if (t && (!clipControl_ || level >= t->levels || !t->f || t->f->glFormat == 0)) return false;
+  if (t) {
+    if (!texFbo_) glGenFramebuffers(1, &texFbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, texFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->id, static_cast<GLint>(level));
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  }
+  if (clipControl_ && (t != nullptr) != (target_ != nullptr)) {
+    // Clip control keeps the facing of a triangle as it flips the rows, so culling stays as it is.
+    glClipControl(t ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  }
+  target_ = t;
+  targetLevel_ = level;
+  cache_.viewport.x = 0xFFFFFFFFu;
+  cache_.depthTest = -1;
+  return true;
+}
+
+bool GlRenderer::ReadTexture(GlTexture* t, uint32_t level, void* out, uint64_t pitch) {
+  if (!t || level >= t->levels || !t->f || t->f->glFormat == 0 || !context_->MakeCurrent()) return false;
+  const uint32_t w = std::max(t->width >> level, 1u), h = std::max(t->height >> level, 1u);
+  const size_t row = static_cast<size_t>(w) * t->f->bytesPerTexel;
+  if (pitch < row) return false;
+  if (!texFbo_) glGenFramebuffers(1, &texFbo_);
+  GlTexture* was = target_;
+  const uint32_t wasLevel = targetLevel_;
+  if (!SetTarget(t, level)) return false;
+  scratch_.resize(row * h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, texFbo_);
+  glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), t->f->glFormat, t->f->glType, scratch_.data());
+  // Drawn with the origin at the top: the first row read is the top one.
+  auto* dst = static_cast<uint8_t*>(out);
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(dst + y * pitch, &scratch_[y * row], row);
+  SetTarget(was, wasLevel);
+  return true;
 }
 
 bool GlRenderer::ReadBackBuffer(void* out, uint64_t pitch) {
@@ -810,7 +916,7 @@ void GlRenderer::Present(int interval) {
   glBlitFramebuffer(0, 0, static_cast<GLint>(bbWidth_), static_cast<GLint>(bbHeight_), 0, 0, w, h, GL_COLOR_BUFFER_BIT,
                     same ? GL_NEAREST : GL_LINEAR);
   context_->Swap();
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, CurrentFbo());
 }
 
 void GlRenderer::Finish() {

@@ -40,6 +40,9 @@ struct GlDrawState {
   const float* constants = nullptr;                               // kMaxVertexShaderConstants x 4
   uint32_t constantsDirtyBegin = 0, constantsDirtyEnd = 0;        // vectors changed since the last draw
   GlProgram* program = nullptr;
+  GlProgram* pixelProgram = nullptr;  // null: the texture stages
+  const float* pixelConstants = nullptr;                          // kMaxPixelShaderConstants x 4
+  uint32_t pixelConstantsDirtyBegin = 0, pixelConstantsDirtyEnd = 0;
   const VertexElement* elements = nullptr;
   size_t elementCount = 0;
   const GlStream* streams = nullptr;  // [kMaxStreams]
@@ -64,6 +67,13 @@ class GlRenderer {
   // The back buffer of the present parameters' size and colour format.
   bool SetBackBuffer(uint32_t width, uint32_t height, Format color);
   Format backBufferFormat() const { return bbFormat_; }
+  // Where clears and draws go: a level of a texture, or the back buffer (null). Texture targets are
+  // drawn with the window origin at the top, so their rows lie in memory as Direct3D's do and
+  // sampling them later reads them the right way up. False where the GL cannot do that.
+  bool SetTarget(GlTexture* texture, uint32_t level);
+  bool CanDrawIntoTextures() const { return clipControl_; }
+  // A texture target's level, rows top-down, in the texture's own layout.
+  bool ReadTexture(GlTexture* texture, uint32_t level, void* out, uint64_t pitch);
   // Depth-stencil surfaces (D24S8, D24X8, D16); null when the storage cannot be had.
   GlDepth* CreateDepth(uint32_t width, uint32_t height, Format format);
   void DestroyDepth(GlDepth* d);
@@ -81,12 +91,12 @@ class GlRenderer {
   void UploadBuffer(GlBuffer* b, uint64_t offset, uint64_t size, const void* data);
   void DestroyBuffer(GlBuffer* b);
 
-  // A translated vertex program; null when it does not compile (error receives the log).
+  // A translated vertex or pixel program; null when it does not compile (error receives the log).
   GlProgram* CreateProgram(const Program& program, std::string* error);
   void DestroyProgram(GlProgram* p);
 
-  // Clears the viewport's rectangle whatever the write states: flags 1 colour, 2 depth, 4 stencil.
-  // The rectangle is in pixels, y from the top.
+  // Clears a rectangle of the target (pixels, y from the top) whatever the write states: flags 1
+  // colour, 2 depth, 4 stencil.
   void Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil, const Rect& rect, GlDepth* depth);
 
   void DrawIndexed(const GlDrawState& s, uint32_t primitive, int32_t baseVertex, uint32_t minIndex,
@@ -109,8 +119,12 @@ class GlRenderer {
   GlRenderer() = default;
   void ApplyStates(const GlDrawState& s);
   void AttachDepth(GlDepth* d);
-  bool PrepareDraw(const GlDrawState& s, const GlStream* streams);
-  unsigned LinkedProgram(GlProgram* p, const FragmentKey& key);
+  unsigned CurrentFbo() const { return target_ ? texFbo_ : fbo_; }
+  uint32_t TargetHeight() const;
+  // Framebuffer row of the top of a rectangle y .. y + h counted from the target's top.
+  int RowOf(uint32_t y, uint32_t h) const;
+  bool PrepareDraw(const GlDrawState& s, const GlStream* streams, int vertexArray);
+  unsigned LinkedProgram(GlProgram* p, const FragmentKey& key, const GlProgram* pixel);
 
   std::unique_ptr<GlContext> context_;
   bool s3tc_ = false;
@@ -118,8 +132,14 @@ class GlRenderer {
   unsigned fbo_ = 0, colorRb_ = 0;
   uint32_t bbWidth_ = 0, bbHeight_ = 0;
   Format bbFormat_ = kFmtUnknown;
-  GlDepth* attachedDepth_ = nullptr;
-  unsigned vao_ = 0, ubo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  GlDepth* attachedDepth_ = nullptr;     // on the back buffer's framebuffer
+  unsigned texFbo_ = 0;                  // the framebuffer of texture targets
+  GlDepth* texAttachedDepth_ = nullptr;  // on that one
+  GlTexture* target_ = nullptr;          // null: the back buffer
+  uint32_t targetLevel_ = 0;
+  bool clipControl_ = false;
+  unsigned ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  uint32_t nextPixelId_ = 1;
   unsigned samplers_[16] = {};
   // What GL holds now, so that only changes are sent.
   struct Cache {
@@ -131,14 +151,22 @@ class GlRenderer {
     bool samplerValid[16] = {};
     GlTexture* textures[16] = {};
     unsigned program = 0;
+    unsigned arrayBuffer = 0;
+  } cache_;
+  // The attribute set of each vertex array: 0 for buffer draws, 1 for draws from memory, so that
+  // the two kinds of draw do not undo each other's set-up.
+  struct AttribCache {
+    unsigned vao = 0;
     const VertexElement* elements = nullptr;
     size_t elementCount = 0;
     GlStream streams[16];
-    std::string attribKey;
-    uint32_t enabledAttribs = 0;
-    unsigned arrayBuffer = 0, elementBuffer = 0;
-    bool attribsValid = false;
-  } cache_;
+    std::string key;  // the program's inputs
+    uint32_t enabled = 0;
+    unsigned elementBuffer = 0;
+    bool valid = false;
+  } attribs_[2];
+  unsigned boundVao_ = 0;
+  GlBuffer* upBuffer_ = nullptr;  // names upVbo_ for the attribute set of draws from memory
   std::string lastFragment_;
   std::vector<uint8_t> scratch_;
 };

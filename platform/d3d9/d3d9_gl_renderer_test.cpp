@@ -600,6 +600,57 @@ TEST_F(GlDraw, TexelsLandOnPixelsExactly) {
   EXPECT_EQ(Read(), texels);
 }
 
+// A texture level as the target: drawn top row first like Direct3D's memory, culled by the same
+// on-screen winding, and read the right way up when sampled afterwards.
+TEST_F(GlDraw, TextureTargetsKeepDirect3DRowsAndWinding) {
+  if (!r_->CanDrawIntoTextures()) GTEST_SKIP() << "no clip control";
+  GlTexture* target = Texture(kFmtX8R8G8B8, 16, 16, nullptr, 0);
+  ASSERT_TRUE(r_->SetTarget(target, 0));
+  st.stage[0][kTssColorOp] = kTopSelectArg2;
+  st.stage[0][kTssAlphaOp] = kTopSelectArg2;
+  const std::vector<Vertex> cw = {{-0.5f, -0.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}, {7.5f, -0.5f, 0.5f, 0xFFFF0000u, 0, 0, 1},
+                                  {-0.5f, 7.5f, 0.5f, 0xFFFF0000u, 0, 0, 1}};
+  const std::vector<Vertex> ccw = {cw[0], cw[2], cw[1]};
+  struct Case {
+    uint32_t cull;
+    bool clockwise, drawn;
+  } cases[] = {{2, true, false}, {2, false, true}, {3, true, true}, {3, false, false}};
+  std::vector<uint32_t> px(256);
+  for (const Case& c : cases) {
+    r_->Clear(1, 0xFF000000u, 1.0f, 0, Rect{0, 0, 16, 16}, nullptr);
+    st.render[kRsCullMode] = c.cull;
+    GlDrawState d = State();
+    d.depth = nullptr;
+    std::vector<uint16_t> idx = {0, 1, 2};
+    r_->DrawIndexedUp(d, kPtTriangleList, 0, 3, 1, idx.data(), kFmtIndex16, (c.clockwise ? cw : ccw).data(), sizeof(Vertex));
+    ASSERT_TRUE(r_->ReadTexture(target, 0, px.data(), 64));
+    EXPECT_EQ(px[1 * 16 + 1] & 0xFFFFFF, c.drawn ? 0xFF0000u : 0u) << "cull " << c.cull << (c.clockwise ? " cw" : " ccw");
+    EXPECT_EQ(px[14 * 16 + 14] & 0xFFFFFF, 0u);
+  }
+  // The red triangle at the top left again, and a clear of the top-right quarter.
+  st.render[kRsCullMode] = 1;
+  {
+    GlDrawState d = State();
+    d.depth = nullptr;
+    const uint16_t idx[3] = {0, 1, 2};
+    r_->DrawIndexedUp(d, kPtTriangleList, 0, 3, 1, idx, kFmtIndex16, cw.data(), sizeof(Vertex));
+  }
+  r_->Clear(1, 0xFF0000FFu, 1.0f, 0, Rect{8, 0, 16, 8}, nullptr);
+  ASSERT_TRUE(r_->ReadTexture(target, 0, px.data(), 64));
+  EXPECT_EQ(px[0 * 16 + 15] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(px[15 * 16 + 15] & 0xFFFFFF, 0u);
+  // Sampled onto the back buffer: the red corner at the top left, the blue one at the top right.
+  ASSERT_TRUE(r_->SetTarget(nullptr, 0));
+  st.textures[0] = target;
+  st.stage[0][kTssColorOp] = kTopSelectArg1;
+  Clear(0);
+  Quad(0, 0, 16, 16, 0xFFFFFFFFu);
+  const auto bb = Read();
+  EXPECT_EQ(bb[1 * 16 + 1] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(bb[1 * 16 + 14] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(bb[14 * 16 + 1] & 0xFFFFFF, 0u);
+}
+
 TEST_F(GlDraw, SixteenBitBackBufferReadsAs565) {
   TearDown();
   Open(true, kFmtR5G6B5);

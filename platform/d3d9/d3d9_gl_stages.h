@@ -22,6 +22,7 @@ struct FragmentKey {
   StageKey stages[kMaxStages];
   uint8_t alphaFunc = 0;  // 0: no alpha test; else the compare function 1 (never) to 8 (always)
   bool fog = false;
+  uint32_t pixelProgram = 0;  // a pixel program's own number: it replaces all of the above
   bool operator==(const FragmentKey&) const = default;
 };
 
