@@ -2,7 +2,7 @@
 // refuse (each usage break, every truncation) is D3DERR_INVALIDCALL and a checked stream makes a
 // shader; on the OpenGL device, an assembled vs_1_1 skinning-style shader with D3DCOLOR colour
 // and constants c0-c3 draws a triangle that reads back with the vertex colour inside and the clear
-// colour outside.
+// colour outside, then through an assembled ps_2_0 program with a def and an uploaded constant.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -141,6 +141,28 @@ TEST(GlDeviceShaders, AssembledShaderDrawsATriangle) {
   EXPECT_EQ(pixel(14, 14), 0x102030u) << "outside";
   EXPECT_EQ(pixel(9, 9), 0x102030u) << "outside, past the long edge";
   mem->UnlockRect();
+
+  // With a ps_2_0 program in place of the texture stages: colour x def c1 + uploaded c2.
+  std::vector<uint32_t> ps = Tokens("ps_2_0\ndcl v0\ndef c1, 0.5, 1, 1, 1\nmul r0, v0, c1\nadd r0, r0, c2\nmov oC0, r0\n");
+  PixelShader* pixelShader = nullptr;
+  ASSERT_EQ(dev->CreatePixelShader(ps.data(), ps.size() * 4, &pixelShader), kOk);
+  ASSERT_EQ(dev->SetPixelShader(pixelShader), kOk);
+  const float c2[4] = {0.25f, 0, 0, 0};
+  ASSERT_EQ(dev->SetPixelShaderConstantF(2, c2, 1), kOk);
+  ASSERT_EQ(dev->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF102030u, 1.0f, 0), kOk);
+  ASSERT_EQ(dev->BeginScene(), kOk);
+  ASSERT_EQ(dev->DrawIndexedPrimitiveUP(kPtTriangleList, 0, 3, 1, idx, kFmtIndex16, v, sizeof(Vertex)), kOk);
+  ASSERT_EQ(dev->EndScene(), kOk);
+  ASSERT_EQ(dev->GetRenderTargetData(bb, mem), kOk);
+  ASSERT_EQ(mem->LockRect(&lr, nullptr, kLockReadOnly), kOk);
+  const uint32_t got = pixel(2, 2);
+  const int want[3] = {int((0xC0 / 255.0 * 0.5 + 0.25) * 255.0 + 0.5), 0x80, 0x40};  // r, g, b
+  const int have[3] = {int(got >> 16 & 255), int(got >> 8 & 255), int(got & 255)};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(have[i], want[i], 1) << "channel " << "rgb"[i] << " of " << std::hex << got;
+  EXPECT_EQ(pixel(14, 14), 0x102030u) << "outside";
+  mem->UnlockRect();
+  ASSERT_EQ(dev->SetPixelShader(nullptr), kOk);
+  pixelShader->Release();
   mem->Release();
   bb->Release();
   vd->Release();

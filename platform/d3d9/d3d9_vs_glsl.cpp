@@ -215,7 +215,8 @@ void PixelProgram(const Shader& s, Program* out) {
     if (ins.opcode == kOpDcl) (ins.dst.type == kRegInput ? input[ins.dst.num] : tex[ins.dst.num]) = true;
   }
   std::string g = "#version 330 core\n";
-  g += std::string("layout(std140) uniform ") + kPsConstantBlock + " { vec4 c[224]; };\n";
+  // Its array is pc: a vertex program's block already puts c in the program's global names.
+  g += std::string("layout(std140) uniform ") + kPsConstantBlock + " { vec4 pc[224]; };\n";
   for (int i = 0; i < 2; ++i)
     if (input[i]) {
       g += "in vec4 vD" + std::to_string(i) + ";\n";
@@ -237,7 +238,7 @@ void PixelProgram(const Shader& s, Program* out) {
   g += "  vec4 t;\n";
   auto reg = [&](const Src& src) -> std::string {
     std::string e;
-    if (src.type == kRegConst) e = defs.count(src.num) ? "d" + std::to_string(src.num) : "c[" + std::to_string(src.num) + "]";
+    if (src.type == kRegConst) e = defs.count(src.num) ? "d" + std::to_string(src.num) : "pc[" + std::to_string(src.num) + "]";
     else if (src.type == kRegInput) e = "vD" + std::to_string(src.num);
     else if (src.type == kRegAddr) e = "vT" + std::to_string(src.num);
     else e = RegName(src.type, src.num, true);
