@@ -1,5 +1,5 @@
 // The translator behind the device's CreateVertexShader: on the recording fake, what the checks
-// refuse (each usage break, every truncation) is D3DERR_INVALIDCALL and a checked stream makes a
+// refuse (each usage break, every truncation, each structural fault) is D3DERR_INVALIDCALL and a checked stream makes a
 // shader; on the OpenGL device, an assembled vs_1_1 skinning-style shader with D3DCOLOR colour
 // and constants c0-c3 draws a triangle that reads back with the vertex colour inside and the clear
 // colour outside, then through an assembled ps_2_0 program with a def and an uploaded constant.
@@ -14,6 +14,7 @@
 #include "platform/d3d9/d3d9_gl.h"
 #include "platform/d3d9/d3d9_vs_asm.h"
 #include "platform/d3d9/d3d9_vs_glsl.h"
+#include "platform/d3d9/testing/vs_corrupt.h"
 
 namespace {
 
@@ -79,6 +80,14 @@ TEST_F(FakeDeviceShaders, ChecksDecideWhatCreateVertexShaderTakes) {
     EXPECT_EQ(Make(r.tokens, r.tokens.size() * 4), kErrInvalidCall) << b;
   }
   for (size_t n = 0; n < good.size() * 4; ++n) EXPECT_EQ(Make(good, n), kErrInvalidCall) << n << " bytes";
+  for (const vs::testgen::CorruptStream& c : vs::testgen::CorruptStreams()) {
+    if ((c.tokens.empty() ? 0 : c.tokens[0]) == vs::kVersionPs20) {
+      PixelShader* p = nullptr;
+      EXPECT_EQ(dev_->CreatePixelShader(c.tokens.data(), c.tokens.size() * 4, &p), kErrInvalidCall) << c.what;
+    } else {
+      EXPECT_EQ(Make(c.tokens, c.tokens.size() * 4), kErrInvalidCall) << c.what;
+    }
+  }
   std::vector<uint32_t> ps = Tokens("ps_2_0\ndcl v0\nmov oC0, v0\n");
   EXPECT_EQ(Make(ps, ps.size() * 4), kErrInvalidCall) << "a pixel shader's stream";
   PixelShader* p = nullptr;

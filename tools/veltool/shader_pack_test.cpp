@@ -18,6 +18,7 @@
 #include "base/dmf.h"
 #include "base/lfm.h"
 #include "platform/d3d9/d3d9_vs.h"
+#include "platform/d3d9/testing/vs_corrupt.h"
 
 namespace {
 
@@ -193,6 +194,20 @@ TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << n << ": " << r.err;
     EXPECT_EQ(r.err.rfind((root_ / "cut.vso").string() + ": token ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "") << n;
+  }
+
+  // Each structural fault: exit 1, one line naming the token, nothing on standard output.
+  for (const d3d9::vs::testgen::CorruptStream& c : d3d9::vs::testgen::CorruptStreams()) {
+    std::string bytes(c.tokens.size() * 4, '\0');
+    if (!bytes.empty()) std::memcpy(bytes.data(), c.tokens.data(), bytes.size());
+    Put(root_ / "bad.vso", bytes);
+    r = Tool("shader dis " + (root_ / "bad.vso").string());
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err.rfind((root_ / "bad.vso").string() + ": token " + std::to_string(c.offset) + ": ", 0), 0u)
+        << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
   }
 
   r = Tool("shader pack " + (root_ / "p.csa").string() + " " + (root_ / "src").string());
