@@ -414,7 +414,7 @@ void _tslMswVideoFontDestroyAll(TSL_MSW_VIDEO* v) {
 
 void tslMswVideoDestroy(TSL_MSW_VIDEO* v) {
   if (!v) return;
-  if (v->device) _tslMswVideoShaderDestroyDevice(v);
+  _tslMswVideoShaderDestroyDevice(v);
   _tslMswVideoBufcacheDestroyAll(v);
   _tslMswVideoWipeDestroyAll(v);
   _tslMswVideoTextureDestroyAll(v);
