@@ -224,8 +224,8 @@ unsigned CompileGl(unsigned type, const std::string& src) {
   return s;
 }
 
-// The same frame by hand: one program per vertex program, the constants in a uniform block, one
-// vertex array for the mesh and one for the quads from memory.
+// The same frame by hand: one program per vertex program, the constants streamed through a ring of
+// uniform-block slots, one vertex array for the mesh and one for the quads from memory.
 void BM_D3d9FrameHandWrittenGl(benchmark::State& state) {
   std::unique_ptr<GlContext> ctx = GlContext::Create(nullptr);
   if (!ctx) {
@@ -258,10 +258,26 @@ void BM_D3d9FrameHandWrittenGl(benchmark::State& state) {
   }
   glDeleteShader(fs);
   unsigned ubo;
+  constexpr GLsizeiptr kRing = 1 << 20, kBlock = 1024 * 16;
+  GLint align = 256;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
   glGenBuffers(1, &ubo);
   glBindBuffer(GL_UNIFORM_BUFFER, ubo);
-  glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
-  glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo);
+  glBufferData(GL_UNIFORM_BUFFER, kRing, nullptr, GL_STREAM_DRAW);
+  GLintptr ringAt = 0;
+  auto upload = [&](const float* data) {
+    GLintptr at = (ringAt + align - 1) / align * align;
+    if (at + kBlock > kRing) {
+      glBufferData(GL_UNIFORM_BUFFER, kRing, nullptr, GL_STREAM_DRAW);
+      at = 0;
+    }
+    void* p = glMapBufferRange(GL_UNIFORM_BUFFER, at, kConstants * 16,
+                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    std::memcpy(p, data, kConstants * 16);
+    glUnmapBuffer(GL_UNIFORM_BUFFER);
+    glBindBufferRange(GL_UNIFORM_BUFFER, 0, ubo, at, kBlock);
+    ringAt = at + kConstants * 16;
+  };
   std::vector<Vertex> verts;
   std::vector<uint16_t> idx;
   Mesh(&verts, &idx);
@@ -311,14 +327,14 @@ void BM_D3d9FrameHandWrittenGl(benchmark::State& state) {
       }
       glUseProgram(prog[d % kPrograms]);
       Constants(d, c);
-      glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof c, c);
+      upload(c);
       glDrawElements(GL_TRIANGLES, 24, GL_UNSIGNED_SHORT, nullptr);
     }
     glUseProgram(prog[0]);
     Constants(0, c);
     c[0] = c[1] = 0.4f * 2.0f / 50.0f;
     c[2] = c[3] = 0.0f;
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof c, c);
+    upload(c);
     glBindVertexArray(vao[1]);
     for (int q = 0; q < kQuads; ++q) {
       Quad(q, quad);

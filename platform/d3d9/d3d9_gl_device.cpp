@@ -85,11 +85,10 @@ class GlDevice final : public DeviceBackend {
     depths_.erase(it);
   }
 
-  Result CreateBuffer(uint32_t serial, bool index, uint32_t size, uint32_t, Pool) override {
+  Result CreateBuffer(uint32_t serial, bool, uint32_t size, uint32_t, Pool) override {
     GlBuffer* b = renderer_->CreateBuffer(size);
     if (!b) return kErrOutOfVideoMemory;
     Replace(buffers_, serial, b, [&](GlBuffer* o) { renderer_->DestroyBuffer(o); });
-    (void)index;
     ++bufferEpoch_;
     return kOk;
   }

@@ -179,10 +179,13 @@ std::unique_ptr<GlRenderer> GlRenderer::Create(const Options& options) {
   for (AttribCache& a : r->attribs_) glGenVertexArrays(1, &a.vao);
   glBindVertexArray(r->attribs_[0].vao);
   r->boundVao_ = r->attribs_[0].vao;
+  GLint align = 256;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+  r->ringAlign_ = static_cast<uint32_t>(std::max(align, 16));
   glGenBuffers(1, &r->ubo_);
   glBindBuffer(GL_UNIFORM_BUFFER, r->ubo_);
-  glBufferData(GL_UNIFORM_BUFFER, 1024 * 16, nullptr, GL_DYNAMIC_DRAW);
-  glBindBufferBase(GL_UNIFORM_BUFFER, 0, r->ubo_);
+  glBufferData(GL_UNIFORM_BUFFER, kRingBytes, nullptr, GL_STREAM_DRAW);
+  r->ringOffset_ = kRingBytes;  // the first draw starts a slot at 0
   glGenBuffers(1, &r->psUbo_);
   glBindBuffer(GL_UNIFORM_BUFFER, r->psUbo_);
   glBufferData(GL_UNIFORM_BUFFER, kMaxPixelShaderConstants * 16, nullptr, GL_DYNAMIC_DRAW);
@@ -661,6 +664,36 @@ void GlRenderer::ApplyStates(const GlDrawState& s) {
   }
 }
 
+// The vertex constants go to a ring buffer: a change takes a fresh slot holding the vectors the
+// program reads, written without waiting for earlier draws (their slots are never written again
+// until the ring is replaced by new storage), and the block is bound at that slot. Rewriting one
+// buffer in place would make the driver copy or wait for it at every draw.
+void GlRenderer::StreamConstants(const GlDrawState& s, const GlProgram& p) {
+  const uint32_t need = p.source.constantsUsed ? std::min(p.source.constantsUsed, kMaxVertexShaderConstants)
+                                               : kMaxVertexShaderConstants;
+  const bool dirty = s.constantsDirtyEnd > s.constantsDirtyBegin;
+  if (!dirty && need <= slotVectors_) return;
+  const uint32_t bytes = need * 16;
+  uint32_t offset = (ringOffset_ + ringAlign_ - 1) / ringAlign_ * ringAlign_;
+  glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
+  // Every slot is bound with the whole block's size behind it, so it must fit in the ring.
+  if (offset + kBlockBytes > kRingBytes) {
+    glBufferData(GL_UNIFORM_BUFFER, kRingBytes, nullptr, GL_STREAM_DRAW);
+    offset = 0;
+  }
+  void* dst = glMapBufferRange(GL_UNIFORM_BUFFER, offset, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+  if (dst) {
+    std::memcpy(dst, s.constants, bytes);
+    glUnmapBuffer(GL_UNIFORM_BUFFER);
+  } else {
+    glBufferSubData(GL_UNIFORM_BUFFER, offset, bytes, s.constants);
+  }
+  glBindBufferRange(GL_UNIFORM_BUFFER, 0, ubo_, offset, kBlockBytes);
+  ringOffset_ = offset + bytes;
+  slotVectors_ = need;
+}
+
 bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams, int vertexArray) {
   if (!context_->MakeCurrent()) return false;
   if (!s.program || !CurrentFbo()) return false;
@@ -692,11 +725,7 @@ bool GlRenderer::PrepareDraw(const GlDrawState& s, const GlStream* streams, int 
     glUniform4f(l.viewport, w, h, 1.0f / w, 1.0f / h);
     l.lastViewport[0] = s.viewport.width, l.lastViewport[1] = s.viewport.height;
   }
-  if (s.constants && s.constantsDirtyEnd > s.constantsDirtyBegin) {
-    const uint32_t first = std::min(s.constantsDirtyBegin, 1024u), end = std::min(s.constantsDirtyEnd, 1024u);
-    glBindBuffer(GL_UNIFORM_BUFFER, ubo_);
-    glBufferSubData(GL_UNIFORM_BUFFER, first * 16, (end - first) * 16, s.constants + first * 4);
-  }
+  if (s.constants && !p->source.constantBlock.empty()) StreamConstants(s, *p);
   if (s.pixelConstants && s.pixelConstantsDirtyEnd > s.pixelConstantsDirtyBegin) {
     const uint32_t first = std::min(s.pixelConstantsDirtyBegin, kMaxPixelShaderConstants);
     const uint32_t end = std::min(s.pixelConstantsDirtyEnd, kMaxPixelShaderConstants);

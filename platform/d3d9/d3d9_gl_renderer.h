@@ -119,6 +119,7 @@ class GlRenderer {
   GlRenderer() = default;
   void ApplyStates(const GlDrawState& s);
   void AttachDepth(GlDepth* d);
+  void StreamConstants(const GlDrawState& s, const GlProgram& p);
   unsigned CurrentFbo() const { return target_ ? texFbo_ : fbo_; }
   uint32_t TargetHeight() const;
   // Framebuffer row of the top of a rectangle y .. y + h counted from the target's top.
@@ -139,6 +140,11 @@ class GlRenderer {
   uint32_t targetLevel_ = 0;
   bool clipControl_ = false;
   unsigned ubo_ = 0, psUbo_ = 0, upVbo_ = 0, upIbo_ = 0;
+  // The ring of vertex-constant slots (see StreamConstants).
+  static constexpr uint32_t kBlockBytes = kMaxVertexShaderConstants * 16;
+  static constexpr uint32_t kRingBytes = 1u << 20;
+  uint32_t ringAlign_ = 256, ringOffset_ = 0;
+  uint32_t slotVectors_ = 0;  // vectors valid in the bound slot
   uint32_t nextPixelId_ = 1;
   unsigned samplers_[16] = {};
   // What GL holds now, so that only changes are sent.
