@@ -45,6 +45,7 @@ uint32_t Direct3D9::GetAdapterCount() { return backend_->AdapterCount(); }
 Result Direct3D9::GetAdapterIdentifier(uint32_t adapter, uint32_t, AdapterIdentifier* out) {
   const AdapterDesc* a = backend_->GetAdapter(adapter);
   if (!a || !out) return kErrInvalidCall;
+  if (a->identifierFails) return kErrNotAvailable;
   *out = a->identifier;
   return kOk;
 }

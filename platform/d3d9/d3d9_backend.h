@@ -21,6 +21,7 @@ struct AdapterDesc {
   std::vector<Format> depthFormats;  // depth-stencil surfaces; any of them fits any colour format
   bool hal = true;                   // the hardware device type exists
   Caps caps{};                       // deviceType and adapterOrdinal are filled by the object
+  bool identifierFails = false;      // a test hook: GetAdapterIdentifier answers NOTAVAILABLE
 };
 
 class DeviceBackend;
