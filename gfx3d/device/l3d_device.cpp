@@ -65,7 +65,7 @@ bool l3dTextureKindOf(Format format, uint32_t* kind) {
   }
 }
 
-L3DDevice::L3DDevice() { _ClearLists(); }
+L3DDevice::L3DDevice() = default;
 
 L3DDevice::~L3DDevice() { Release(); }
 

@@ -260,10 +260,10 @@ class L3DDevice {
   zutl::DList<L3DPShader> pshaders;
 
   // The state cache.
-  L3D_STATE_RENDER renderStates[L3D_RENDERSTATE_COUNT];
-  L3D_STATE_SAMPLER samplerStates[L3D_SAMPLER_COUNT][L3D_SAMPLERSTATE_COUNT];
-  L3D_STATE_TEXSTAGE stageStates[L3D_STAGE_COUNT][L3D_STAGESTATE_COUNT];
-  L3D_STATE_TEXTURE textureStates[L3D_TEXTURE_COUNT];
+  L3D_STATE_RENDER renderStates[L3D_RENDERSTATE_COUNT] = {};
+  L3D_STATE_SAMPLER samplerStates[L3D_SAMPLER_COUNT][L3D_SAMPLERSTATE_COUNT] = {};
+  L3D_STATE_TEXSTAGE stageStates[L3D_STAGE_COUNT][L3D_STAGESTATE_COUNT] = {};
+  L3D_STATE_TEXTURE textureStates[L3D_TEXTURE_COUNT] = {};
   L3DStateHeads<L3D_STATE_RENDER> renderHeads;
   L3DStateHeads<L3D_STATE_SAMPLER> samplerHeads;
   L3DStateHeads<L3D_STATE_TEXSTAGE> stageHeads;
@@ -276,8 +276,6 @@ class L3DDevice {
   d3d9::VertexBuffer* boundStream = nullptr;
   d3d9::IndexBuffer* boundIndices = nullptr;
 
- private:
-  void _ClearLists();
 };
 
 // The DImageKind of a texture format the texture manager may choose; false for others.

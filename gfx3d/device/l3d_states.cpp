@@ -105,8 +105,6 @@ void Set(L3DStateHeads<E>& heads, E* e, V value, V defaultValue) {
 
 }  // namespace
 
-void L3DDevice::_ClearLists() {}
-
 void L3DDevice::SetStateRender(uint32_t state, uint32_t value) {
   if (state >= L3D_RENDERSTATE_COUNT) lerrFatal("[L3DDevice::SetStateRender] サポート外のレンダーステート");
   L3D_STATE_RENDER* e = &renderStates[state];
