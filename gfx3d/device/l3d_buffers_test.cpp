@@ -32,8 +32,9 @@ class Records : public l3dtest::Fixture {
   std::vector<L3D_RENDERER_VERTEX> Vertices(uint32_t n) {
     std::vector<L3D_RENDERER_VERTEX> v(n);
     for (uint32_t i = 0; i < n; ++i) {
-      v[i] = L3D_RENDERER_VERTEX{{float(i), 1.0f, 2.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, 0x03020100u + i,
-                                 {0.0f, 1.0f, 0.0f}, 0xFF00FF00u, {0.5f, float(i)}};
+      const uint8_t b = uint8_t(i);
+      v[i] = L3D_RENDERER_VERTEX{float(i), 1.0f, 2.0f, {1.0f, 0.0f, 0.0f, 0.0f}, {b, uint8_t(1), uint8_t(2), uint8_t(3)},
+                                 0.0f, 1.0f, 0.0f, 0xFF00FF00u, 0.5f, float(i)};
     }
     return v;
   }

@@ -21,6 +21,7 @@
 #include "base/dfile.h"
 #include "base/dlist.h"
 #include "base/rcptr.h"
+#include "gfx3d/model/l3d_model_records.h"
 #include "image/dimage_kind.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_device.h"
@@ -29,22 +30,7 @@ class L3DDevice;
 
 // ---- The vertex ---------------------------------------------------------------------------------
 
-// The one vertex of every 3D draw, flexible vertex format 0x815E.
-struct L3D_RENDERER_VERTEX {
-  float position[3];
-  float weights[4];
-  uint32_t indices;  // palette index j is byte j of the word in memory order
-  float normal[3];
-  uint32_t color;    // 0xAARRGGBB
-  float uv[2];
-};
-static_assert(sizeof(L3D_RENDERER_VERTEX) == 56);
-static_assert(offsetof(L3D_RENDERER_VERTEX, position) == 0);
-static_assert(offsetof(L3D_RENDERER_VERTEX, weights) == 12);
-static_assert(offsetof(L3D_RENDERER_VERTEX, indices) == 28);
-static_assert(offsetof(L3D_RENDERER_VERTEX, normal) == 32);
-static_assert(offsetof(L3D_RENDERER_VERTEX, color) == 44);
-static_assert(offsetof(L3D_RENDERER_VERTEX, uv) == 48);
+// The one vertex of every 3D draw (L3D_RENDERER_VERTEX) is the model data's record.
 
 constexpr uint32_t L3D_RENDERER_FVF = 0x815E;
 
