@@ -103,8 +103,8 @@ struct L3D_PARTINST_MAT {
   uint32_t vertexCapacity = 0;
   zutl::rcptr<L3D_RENDERER_VERTEX[]> vertices;
   uint32_t maxBlend = 0;
-  zutl::rcptr<L3DInstVBuffer> vbuffer;
-  zutl::rcptr<L3DInstIBuffer> ibuffer;
+  zutl::rcptr<L3DVBuffer> vbuffer;
+  zutl::rcptr<L3DIBuffer> ibuffer;
   L3D_ANIMINST_MAT own;
   L3D_ANIMINST_MAT* current = nullptr;
   L3DTextureHandle texture;

@@ -1,41 +1,19 @@
-// The renderer record as far as object instances use it, the device interface they create their
-// buffers through, and the material binding (L3D_ANIMINST_MAT).
-//
-// The device, buffer and texture types here are the least that part instances need: whether the
-// device skins on the hardware (capability bit 4), a vertex buffer filled from bytes that can be
-// rewritten, an index buffer filled from bytes, and a texture handle the texture callback returns.
-// The device layer stands behind L3DInstDevice.
+// The renderer record as far as object instances use it (its device, the scratch of key
+// compilation, the default shader option) and the material binding (L3D_ANIMINST_MAT).
 #pragma once
 
 #include <cstdint>
 
 #include "base/dlist.h"
 #include "base/rcptr.h"
+#include "gfx3d/device/l3d_device.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/model/l3d_object_data.h"
 
 class L3DObjectInstance;
 
 // A texture as the library's instances hold it.
-class L3DInstTexture : public zutl::DObject {};
-using L3DTextureHandle = zutl::rcptr<L3DInstTexture>;
-
-// A vertex buffer: Update writes bytes from its start.
-class L3DInstVBuffer : public zutl::DObject {
- public:
-  virtual void Update(const void* data, uint32_t bytes) = 0;
-};
-class L3DInstIBuffer : public zutl::DObject {};
-
-constexpr uint32_t kL3DCapsVertexShader = 0x10;  // vertex shaders 1.1 or later in hardware
-
-class L3DInstDevice {
- public:
-  virtual ~L3DInstDevice() = default;
-  virtual void CreateVBuffer(zutl::rcptr<L3DInstVBuffer>& out, const void* data, uint32_t bytes) = 0;
-  virtual void CreateIBuffer(zutl::rcptr<L3DInstIBuffer>& out, const void* data, uint32_t bytes) = 0;
-  uint32_t caps = 0;
-};
+using L3DTextureHandle = zutl::rcptr<L3DTexture>;
 
 // The texture callback of an object instance: out, instance, texture name (code page 932), flag
 // (1 for a mesh's own texture, 0 for a shader option's).
@@ -48,7 +26,7 @@ class L3DRenderer {
   L3DRenderer(const L3DRenderer&) = delete;
   L3DRenderer& operator=(const L3DRenderer&) = delete;
 
-  L3DInstDevice* device = nullptr;
+  L3DDevice* device = nullptr;  // not owned; none: instances make no buffers
   // Scratch for key compilation: references to the keys of one motion. Grows in steps of 128,
   // never shrinks.
   zutl::DBuffer<const L3D_ANIMDATA_KEY*, 128> keyScratch;
