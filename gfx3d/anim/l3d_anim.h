@@ -361,6 +361,9 @@ class L3DObjectInstance {
   uint32_t objSphereCount = 0;
   zutl::rcptr<L3D_COLLINST_SPHERE*[]> objSpheres;
   L3D_OBJINST_BSPHERE bspheres[7];
+  // The model's own events, compiled by the playback; empty until then. The playback adds the
+  // effect data, the sound-effect groups, the event-set list and the resident events.
+  L3D_OBJINST_EVENTSET objectEvents;
 };
 
 // Iterates a DList's items as handles.

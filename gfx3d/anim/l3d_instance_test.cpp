@@ -148,6 +148,23 @@ TEST_F(OnDevice, MorphedVerticesUploadAfterTheFirstFrameWithoutChange) {
   EXPECT_NE(mat.flags & kL3DMatMorphed, 0u);
 }
 
+TEST_F(OnDevice, AMeshWithoutVerticesGetsNoBuffers) {
+  Make(true);
+  l3ddoc::Model doc = l3danim::OnePart({}, 10, 0);
+  l3ddoc::Mesh empty;
+  empty.name = "empty";
+  empty.primType = 4;
+  doc.parts[0].meshes.push_back(empty);
+  rig = std::make_unique<Rig>(doc, &dev);
+  ASSERT_TRUE(rig->inst);
+  rcptr<L3DPartInstance> p = rig->Part(0);
+  ASSERT_EQ(p->matCount, 2u);
+  EXPECT_TRUE(p->mats[0].vbuffer);
+  EXPECT_EQ(p->mats[1].vertexCount, 0u);
+  EXPECT_FALSE(p->mats[1].vbuffer);
+  EXPECT_FALSE(p->mats[1].ibuffer);
+}
+
 TEST(PartInstance, RuntimeMeshesCompiledOnceForTheFirstInstance) {
   Rig rig(l3danim::OnePart({}, 10, 0));
   ASSERT_TRUE(rig.inst);
