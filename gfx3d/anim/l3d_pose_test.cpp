@@ -235,6 +235,7 @@ TEST(PoseKeys, CompiledSpansAndLoopIndex) {
       // Frames stay unsigned 32-bit: unsorted keys and a loop beyond the end give long spans.
       {"unsorted keys", {10, 0}, 20, 0, {10, 0xFFFFFFF6u, 30}, 1},
       {"loop beyond the end", {0, 30}, 10, 20, {30, 0xFFFFFFF6u}, 1},
+      {"K is the last key", {0, 50}, 100, 10, {50, 90}, 1},
   };
   for (const CompileRow& row : rows) {
     std::vector<l3ddoc::Key> keys;
@@ -277,6 +278,8 @@ TEST(PoseKeys, WrapKeysWeightTheLastSplineSpan) {
       {100, 0, {0, 50, 100}, {0.0f, 1.0f, 3.0f}, 50, 50, 50, 1.0f, 3.0f, 1.0f, 3.0f},
       // No key after the loop frame: W1 and W2 are the last key at 160 and 220.
       {100, 100, {0, 100}, {0.0f, 2.0f}, 100, 60, 60, 0.0f, 2.0f, 2.0f, 2.0f},
+      // The first key after the loop frame is the last: W1 and W2 are it moved by E - X and twice that.
+      {100, 10, {0, 50}, {0.0f, 2.0f}, 50, 90, 90, 0.0f, 2.0f, 2.0f, 2.0f},
   };
   for (const Row& r : rows) {
     std::vector<l3ddoc::Key> keys;
