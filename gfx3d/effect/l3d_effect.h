@@ -14,12 +14,11 @@
 #include "base/dmath.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
+#include "gfx3d/effect/l3d_effect_track.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "sound/lse_manager.h"
-
-struct L3D_OBJINST_TRACK;
 
 // ---- System definitions --------------------------------------------------------------------------
 
@@ -137,6 +136,7 @@ struct L3D_EFFECT_WORKPART {
   uint32_t cursor = 0;
   LMat local, parent, world;
   LVec3 worldPos;
+  float soundTrack[9];  // what a sound of the part follows: the world position, then a zero velocity at 6 to 8
   L3D_EFFECT_TRACKER* tracker = nullptr;
   int32_t image = -1, model = 0, priority = 0;
   uint32_t imageMode = 0;
@@ -267,8 +267,27 @@ class L3DEffectManager {
   void _CheckImage(const char* fileName, int32_t image, int32_t root, int32_t part, int32_t event);
   void _CheckModel(const char* fileName, int32_t model, int32_t root, int32_t part, int32_t event);
 
-  // Kills the head of the playing list (what stopping every effect repeats until it is empty).
+  // Playback. position and scale are three reals, rotation a quaternion; owner, source and the
+  // trail points may be null; life -1 plays until the root part ends.
+  void Play(L3D_EFFECT_DATA* data, uint32_t root, int32_t delay, int32_t life, const LVec3& position, const LQuat& rotation,
+            const LVec3& scale, const uintptr_t words[2], const void* owner, const L3D_OBJINST_TRACK* source,
+            const LVec3* trailA, const LVec3* trailB);
+  static void PlaySimple(const L3D_OBJINST_TRACK* source, const void* owner, L3DEffectManager* manager, L3D_EFFECT_DATA* data,
+                         uint32_t root, int32_t life, const LVec3& position, const LQuat& rotation, const LVec3& scale);
+  void Task();
+  void ReleaseOwner(const void* owner);
+  // Stops one root at once with every part it spawned.
   void _KillRoot(L3D_EFFECT_WORKROOT* root);
+  // One step of a part; true when it ended (it is then freed). depth counts first steps nested by
+  // spawning.
+  bool _TaskPart(L3D_EFFECT_WORKPART* part, int depth = 0);
+  void _InitPart(L3D_EFFECT_WORKROOT* root, L3D_EFFECT_WORKPART* part, const L3D_EFFECT_PARTDATA* def, int32_t basePriority);
+  L3D_EFFECT_WORKPART* _SpawnPart(L3D_EFFECT_WORKROOT* root, const L3D_EFFECT_PARTDATA* def, int32_t basePriority);
+  void _LinkDrawPart(L3D_EFFECT_WORKPART* part, int32_t priority);
+  void _FreePart(L3D_EFFECT_WORKPART* part);
+
+  // The deepest nesting of first steps a spawn may start.
+  static constexpr int kMaxSpawnDepth = 64;
 
   L3DRenderer* renderer = nullptr;
   lfmPack propPack = 0;
@@ -289,6 +308,8 @@ class L3DEffectManager {
   L3DEffectPool<_L3D_EFFECT_ZSDPART, 64, 64> zsdPool;
 
  private:
-  void _FreePart(L3D_EFFECT_WORKPART* part);
+  void _FrameStep(L3D_EFFECT_WORKPART* part, bool dirty);
+  void _RandomRotation(L3D_EFFECT_WORKPART* part, const float* axisBase, const float* axisRange, float angleBase,
+                       float angleRange);
   void _UnloadGroups(L3D_EFFECT_DATA& d);
 };
