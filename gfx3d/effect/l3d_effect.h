@@ -229,7 +229,7 @@ class L3DEffectPool {
     zutl::rcptr<Block> b;
     b.Create();
     blocks.Add(b);
-    free.Reserve(freeCount + N);
+    free.Reserve(blocks.Count() * N);  // room for every record, however many are out
     for (uint32_t i = 0; i < N; ++i) free[freeCount++] = &b->records[i];
   }
   uint32_t BlockCount() const { return blocks.Count(); }
