@@ -1,5 +1,7 @@
 #include "gfx3d/render/l3d_renderer.h"
 
+#include <cstring>
+
 #include "base/dstring.h"
 #include "base/lerr.h"
 #include "base/ltxt.h"
@@ -84,4 +86,15 @@ void L3D_ANIMINST_MAT::SetDefault(L3DRenderer* renderer) {
   texture0 = nullptr;
   texture1 = nullptr;
   texture2 = nullptr;
+}
+
+void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out) {
+  if (textureLoader) {
+    textureLoader(name, pack, mip, out);
+    return;
+  }
+  out.Reset();
+  out.Create();
+  std::strncpy(out->name, name, 263);
+  out->mip = mip;
 }
