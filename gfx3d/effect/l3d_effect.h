@@ -14,7 +14,7 @@
 #include "base/dmath.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
-#include "gfx3d/effect/l3d_effect_track.h"
+#include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_renderer.h"
@@ -27,7 +27,7 @@ struct L3D_EFFECT_TEXTURE {
     uint32_t blend;
     d3d9::Texture* texture;
   };
-  zutl::rcptr<L3DRendererTexture> texture;
+  L3DTextureHandle texture;
   Pair pairs[6] = {};
 };
 

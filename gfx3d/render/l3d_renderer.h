@@ -1,34 +1,34 @@
-// The renderer as the effect system sees it: its name table, its random generator, its sound-effect
-// manager, its view and projection, and texture loading. The drawing side (shaders, the
-// depth-sorted list, object instances) grows here around these fields.
+// The renderer record as far as object instances and effects use it (its device, the scratch of
+// key compilation, the default shader option, the name table, the random generator, the sound-effect
+// manager, the view and projection, texture loading and the depth-sorted list) and the material
+// binding (L3D_ANIMINST_MAT).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "base/dlist.h"
 #include "base/dmath.h"
-#include "base/dobject.h"
 #include "base/drandom.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
+#include "gfx3d/device/l3d_device.h"
 #include "gfx3d/model/l3d_model_records.h"
+#include "gfx3d/model/l3d_object_data.h"
 #include "gfx3d/render/l3d_nnid.h"
 
-class LSeManager;
-namespace d3d9 {
-class Texture;
-}
-
-// A texture as LoadTexture hands it out: the loaded record's handle and its Direct3D texture.
-class L3DRendererTexture : public zutl::DObject {
- public:
-  d3d9::Texture* texture = nullptr;
-  char name[264] = {};
-  uint8_t mip = 0;
-};
-
+class L3DObjectInstance;
 class L3DRenderer;
+class LSeManager;
+
+// A texture as the library's instances hold it.
+using L3DTextureHandle = zutl::rcptr<L3DTexture>;
+
+// The texture callback of an object instance: out, instance, texture name (code page 932), flag
+// (1 for a mesh's own texture, 0 for a shader option's).
+using L3DTextureCallback = void (*)(L3DTextureHandle& out, L3DObjectInstance* instance, const char* name,
+                                    uint32_t flag);
 
 // The callback that draws one item of the depth-sorted list: renderer, vertices and their count,
 // indices and their count, the item's user data.
@@ -63,16 +63,22 @@ struct L3D_RENDERER_ZSDENTRY {
 
 class L3DRenderer {
  public:
-  using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out)>;
+  using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out)>;
 
-  L3DRenderer() = default;
+  L3DRenderer();
   L3DRenderer(const L3DRenderer&) = delete;
   L3DRenderer& operator=(const L3DRenderer&) = delete;
 
-  // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
-  // a loader the texture is a record with no Direct3D texture.
-  void LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out);
+  L3DDevice* device = nullptr;  // not owned; none: instances make no buffers
+  // Scratch for key compilation: references to the keys of one motion. Grows in steps of 128,
+  // never shrinks.
+  zutl::DBuffer<const L3D_ANIMDATA_KEY*, 128> keyScratch;
+  // The option of materials that no shader option names (kind NORMAL).
+  L3D_RENDERER_SHADEROPT_NORMAL defaultOption;
 
+  // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
+  // a loader the texture is a named record with no Direct3D texture.
+  void LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out);
   // Queues one entry of the depth-sorted list: the chain's items, vertices and indices copied.
   void _RegistZsd(const LVec3& position, const L3D_RENDERER_ZSDITEM* first);
   // Draws the queued entries farthest first through their callbacks and empties the queue.
@@ -86,4 +92,19 @@ class L3DRenderer {
   TextureLoader textureLoader;
   std::vector<L3D_RENDERER_ZSDENTRY> zsd;
   uint32_t zsdCount = 0;  // entries of zsd in use; the rest are kept for reuse
+};
+
+// A material binding: a shader option with the textures it shows.
+struct L3D_ANIMINST_MAT {
+  zutl::rcptr<L3D_RENDERER_SHADEROPT> option;  // may be a non-owning handle to the default option
+  L3DTextureHandle texture0;  // the mesh's own texture
+  L3DTextureHandle texture1;
+  L3DTextureHandle texture2;
+
+  // Binds the first option of the list whose part and mesh filters match partName and the mesh's
+  // name (unquoted, ASCII case ignored; an absent filter matches anything) and resolves its
+  // textures through callback (which may be null). False, the binding unchanged, without a match.
+  bool Create(zutl::DList<L3D_RENDERER_SHADEROPT>& options, L3DObjectInstance* instance,
+              L3DTextureCallback callback, const L3D_PARTDATA_MESH* mesh, const char* partName);
+  void SetDefault(L3DRenderer* renderer);
 };
