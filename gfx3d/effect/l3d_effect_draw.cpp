@@ -198,8 +198,40 @@ void L3DEffectManager::Draw() {
   }
 }
 
-void L3DEffectManager::_DrawBatch(L3DRenderer*, const L3D_RENDERER_VERTEX*, uint32_t, const uint16_t*, uint32_t, void* user) {
+void L3DEffectManager::_DrawBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                                  const uint16_t* indices, uint32_t indexCount, void* user) {
   const L3D_EFFECT_TEXTURE::Pair* pair = static_cast<const L3D_EFFECT_TEXTURE::Pair*>(user);
   if (pair->blend >= 6) lerrFatal(l3detext::kTextBadBlend, int32_t(pair->blend));
-  // The blend states and the user-pointer draw go through the device's state cache.
+  L3DDevice* device = renderer->device;
+  if (device == nullptr || device->device == nullptr) return;
+  device->ResetStates();
+  device->SetStateRender(d3d9::kRsCullMode, d3d9::kCullNone);
+  device->SetStateRender(d3d9::kRsZWriteEnable, 0);
+  device->SetStateRender(d3d9::kRsAlphaBlendEnable, 1);
+  // The vertices are in view space: the unlit shader with identity world and view comes with the
+  // renderer's shader set.
+  struct Blend {
+    uint32_t src, dest;
+    bool alphaTest;
+  };
+  static const Blend kBlends[6] = {{d3d9::kBlendSrcAlpha, d3d9::kBlendInvSrcAlpha, true},
+                                   {d3d9::kBlendSrcAlpha, d3d9::kBlendOne, true},
+                                   {d3d9::kBlendOne, d3d9::kBlendInvSrcAlpha, false},
+                                   {d3d9::kBlendDestColor, d3d9::kBlendZero, false},
+                                   {d3d9::kBlendInvDestColor, d3d9::kBlendInvSrcAlpha, false},
+                                   {d3d9::kBlendDestColor, d3d9::kBlendOne, false}};
+  const Blend& b = kBlends[pair->blend];
+  device->SetStateRender(d3d9::kRsSrcBlend, b.src);
+  device->SetStateRender(d3d9::kRsDestBlend, b.dest);
+  if (b.alphaTest) {
+    device->SetStateRender(d3d9::kRsAlphaTestEnable, 1);
+    device->SetStateRender(d3d9::kRsAlphaFunc, d3d9::kCmpGreater);
+    device->SetStateRender(d3d9::kRsAlphaRef, 0);
+  }
+  device->SetStateTexture(0, pair->texture);
+  device->FlushStates();
+  device->device->DrawIndexedPrimitiveUP(d3d9::kPtTriangleList, 0, vertexCount, indexCount / 3, indices, d3d9::kFmtIndex16,
+                                         vertices, sizeof(L3D_RENDERER_VERTEX));
+  device->boundStream = nullptr;
+  device->boundIndices = nullptr;
 }

@@ -104,6 +104,7 @@ void L3DRenderer::_RegistZsd(const LVec3& position, const L3D_RENDERER_ZSDITEM* 
   L3D_RENDERER_ZSDENTRY& e = zsd[zsdCount++];
   e.position = position;
   e.key = (position.x * position.x + position.y * position.y) + position.z * position.z;
+  if (!(e.key == e.key)) e.key = 0.0f;  // a NaN position sorts as the nearest
   size_t n = 0;
   for (const L3D_RENDERER_ZSDITEM* it = first; it != nullptr; it = it->next) {
     if (n == e.items.size()) e.items.emplace_back();
@@ -118,9 +119,12 @@ void L3DRenderer::_RegistZsd(const LVec3& position, const L3D_RENDERER_ZSDITEM* 
 }
 
 void L3DRenderer::DrawZsd() {
-  std::vector<uint32_t> order(zsdCount);
+  std::vector<uint32_t>& order = zsdOrder;
+  order.resize(zsdCount);
   for (uint32_t i = 0; i < zsdCount; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return zsd[a].key > zsd[b].key; });
+  std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    return zsd[a].key > zsd[b].key || (zsd[a].key == zsd[b].key && a < b);
+  });
   for (uint32_t i : order)
     for (L3D_RENDERER_ZSDENTRY::Item& item : zsd[i].items)
       if (item.callback != nullptr)

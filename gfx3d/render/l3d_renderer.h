@@ -92,6 +92,7 @@ class L3DRenderer {
   TextureLoader textureLoader;
   std::vector<L3D_RENDERER_ZSDENTRY> zsd;
   uint32_t zsdCount = 0;  // entries of zsd in use; the rest are kept for reuse
+  std::vector<uint32_t> zsdOrder;
 };
 
 // A material binding: a shader option with the textures it shows.
