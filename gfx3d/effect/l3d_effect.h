@@ -14,7 +14,7 @@
 #include "base/dmath.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
-#include "gfx3d/effect/l3d_effect_track.h"
+#include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_renderer.h"
@@ -27,7 +27,7 @@ struct L3D_EFFECT_TEXTURE {
     uint32_t blend;
     d3d9::Texture* texture;
   };
-  zutl::rcptr<L3DRendererTexture> texture;
+  L3DTextureHandle texture;
   Pair pairs[6] = {};
 };
 
@@ -194,16 +194,10 @@ struct L3D_EFFECT_KEY {
   L3D_EFFECT_WORKROOT* first = nullptr;
 };
 
+// A draw batch: the renderer's chain item first, then the batch's own vertex and index stores,
+// reused from frame to frame.
 struct _L3D_EFFECT_ZSDPART {
-  _L3D_EFFECT_ZSDPART* next = nullptr;
-  uint32_t vertexCount = 0;
-  L3D_RENDERER_VERTEX* vertices = nullptr;
-  L3D_RENDERER_VERTEX* sortVertices = nullptr;
-  uint32_t indexCount = 0;
-  uint16_t* indices = nullptr;
-  void (*callback)(L3DRenderer*, const L3D_RENDERER_VERTEX*, uint32_t, const uint16_t*, uint32_t, void*) = nullptr;
-  void* user = nullptr;
-  uint32_t flags = 0;
+  L3D_RENDERER_ZSDITEM item;
   zutl::DBuffer<L3D_RENDERER_VERTEX, 256> buffer;
   zutl::DBuffer<uint16_t, 256> indexBuffer;
 };
@@ -285,6 +279,11 @@ class L3DEffectManager {
   L3D_EFFECT_WORKPART* _SpawnPart(L3D_EFFECT_WORKROOT* root, const L3D_EFFECT_PARTDATA* def, int32_t basePriority);
   void _LinkDrawPart(L3D_EFFECT_WORKPART* part, int32_t priority);
   void _FreePart(L3D_EFFECT_WORKPART* part);
+
+  // Queues every visible part of every playing root into the renderer's depth-sorted list.
+  void Draw();
+  static void _DrawBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                         const uint16_t* indices, uint32_t indexCount, void* user);
 
   // The deepest nesting of first steps a spawn may start.
   static constexpr int kMaxSpawnDepth = 64;

@@ -51,7 +51,9 @@ void ExpectRefusal(const ToolRun& r, const std::string& what, const std::string&
   EXPECT_TRUE(r.out.empty()) << what;
   ASSERT_FALSE(r.err.empty()) << what;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
-  if (!names.empty()) EXPECT_NE(r.err.find(names), std::string::npos) << what << ": " << r.err;
+  if (!names.empty()) {
+    EXPECT_NE(r.err.find(names), std::string::npos) << what << ": " << r.err;
+  }
 }
 
 class VeltoolEffect : public ::testing::Test {
