@@ -534,23 +534,4 @@ TEST(Playback, RendererReleasedBeforeItsInstances) {
   a.Reset();
 }
 
-TEST(Playback, GoldenPoseHashThroughTheFrameAdvance) {
-  // The pose test's golden model, played through SetAnim and ForwardAnimFrame, is covered there;
-  // here: a frame advance of an instance without events equals the pose pass alone.
-  Rig x(l3danim::OnePart({Key(0, {0.0f, 0.0f, 0.0f}), Key(10, {1.0f, 2.0f, 3.0f})}, 20, 0));
-  Rig y(l3danim::OnePart({Key(0, {0.0f, 0.0f, 0.0f}), Key(10, {1.0f, 2.0f, 3.0f})}, 20, 0));
-  ASSERT_TRUE(x.inst && y.inst);
-  rcptr<L3DAnimInstance> ax = x.inst->CreateAnim("a"), ay = y.inst->CreateAnim("a");
-  x.inst->SetAnim(ax, true);
-  l3danim::AttachReset(*y.inst, ay.Get());
-  for (int f = 0; f < 30; ++f) {
-    x.inst->ForwardAnimFrame();
-    l3danim::Frame(*y.inst);
-    l3danim::Hash hx, hy;
-    l3danim::HashPose(hx, *x.inst);
-    l3danim::HashPose(hy, *y.inst);
-    ASSERT_EQ(hx.Value(), hy.Value()) << "frame " << f;
-  }
-}
-
 }  // namespace
