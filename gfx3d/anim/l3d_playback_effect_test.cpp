@@ -105,6 +105,26 @@ TEST_F(PlaybackEffect, ReleaseStopsOwnedRootsAndPartsOnly) {
   manager.Task();
 }
 
+TEST_F(PlaybackEffect, SettingWithResetReleasesTheInstanceAsOwner) {
+  l3defx::EffectFile f = fxtest::OneRoot({Ev(0, 3, {0, W(-1), 0}), Ev(100, 0)});
+  f.roots[0].flags = 3;
+  ASSERT_EQ(TryLoad(l3defx::WriteEffect(f)), "");
+  rcptr<L3DObjectData> model = Model({Effect(1, 2, 0, "P")});
+  ASSERT_TRUE(model);
+  rcptr<L3DObjectInstance> inst;
+  renderer.CreateObjectInstance(inst, model, L3D_OBJINST_PARAM{});
+  rcptr<L3DAnimInstance> a = inst->CreateAnim("a");
+  inst->SetAnim(nullptr, true);
+  inst->ForwardAnimFrame();
+  inst->ForwardAnimFrame();
+  ASSERT_EQ(Playing(), 1u);
+  // Laid over without reset: the effect plays on.
+  inst->SetAnim(a, false);
+  EXPECT_EQ(Playing(), 1u);
+  inst->SetAnim(a, true);
+  EXPECT_EQ(Playing(), 0u);
+}
+
 TEST_F(PlaybackEffect, OwnEffectDataMissingIsFatalWithItsName) {
   rcptr<L3DObjectData> model = Model({Effect(0, 3, 0, "P")});
   ASSERT_TRUE(model);

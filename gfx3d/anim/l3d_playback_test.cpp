@@ -131,7 +131,11 @@ TEST(Playback, EventTiming) {
     ASSERT_TRUE(rig.inst) << r.what;
     rig.inst->SetAnim(nullptr, true);
     std::vector<std::string> got;
-    for (size_t i = 0; i < r.calls.size(); ++i) got.push_back(rig.Call());
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+      got.push_back(rig.Call());
+      // A switch counts in the same call's bounding sphere (every sphere: the origin, radius 1).
+      EXPECT_EQ(rig.inst->bspheres[0].radius, got.back().empty() ? 0.0f : 1.0f) << r.what << ", call " << i + 1;
+    }
     EXPECT_EQ(Join(got), Join(r.calls)) << r.what;
   }
 }
@@ -191,6 +195,32 @@ TEST(Playback, AnimationEventsDoNotRerunAsTheMotionLoopsAndJumpsLeaveTheMotion) 
   // With reset both start over.
   plain.inst->SetAnim(a, true);
   EXPECT_EQ(plain.Part()->root.keyIndex, 0u);
+}
+
+TEST(Playback, OverlayKeepsUndrivenNodesAndResetDropsThem) {
+  l3ddoc::Model doc = l3danim::OnePart({Key(0, {0.0f, 0.0f, 0.0f}), Key(10, {1.0f, 0.0f, 0.0f})}, 20, 0, {},
+                                       {l3danim::Bone("b", {0.0f, 0.0f, 0.0f})});
+  doc.anims[0].motions[1].keys = {Key(0, {0.0f, 0.0f, 0.0f}), Key(10, {0.0f, 1.0f, 0.0f})};
+  l3ddoc::Anim over = doc.anims[0];
+  over.name = "over";
+  over.motions[1].keys = {};  // drives the part only
+  doc.anims.push_back(over);
+  Rig rig(doc);
+  ASSERT_TRUE(rig.inst);
+  rcptr<L3DAnimInstance> a = rig.inst->CreateAnim("a"), o = rig.inst->CreateAnim("over");
+  rig.inst->SetAnim(a, true);
+  for (int f = 0; f < 3; ++f) rig.inst->ForwardAnimFrame();
+  L3D_PARTINST_NODE& bone = rig.Part()->bones[0].node;
+  L3D_ANIMINST_MOT* before = bone.motion;
+  uint32_t left = bone.framesLeft;
+  ASSERT_NE(before, nullptr);
+  rig.inst->SetAnim(o, false);
+  EXPECT_EQ(bone.motion, before);
+  EXPECT_EQ(bone.framesLeft, left);
+  EXPECT_NE(rig.Part()->root.motion, before);
+  EXPECT_EQ(rig.Part()->root.motion->owner, o.Get());
+  rig.inst->SetAnim(o, true);
+  EXPECT_EQ(bone.motion, nullptr);
 }
 
 // ---- Texture sets and texture animations ----------------------------------------------------------
