@@ -212,6 +212,7 @@ static SQInteger array_resize(HSQUIRRELVM v) {
   SQObjectPtr fill;
   if (sq_isnumeric(nsize)) {
     if (tointeger(nsize) < 0) return sq_throwerror(v, u"negative size");
+    if (!v->SpendOps(tointeger(nsize) >> 6)) return SQ_ERROR;
     if (sq_gettop(v) > 2) fill = stack_get(v, 3);
     _array(o)->Resize(tointeger(nsize), fill);
     return 0;

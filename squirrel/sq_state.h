@@ -58,6 +58,10 @@ struct SQSharedState {
   bool _debuginfo = false;
   bool _notifyallexceptions = false;
   bool _closing = false;
+  // Backward jumps, calls and caught errors left before the machine and its threads stop with an
+  // error no trap catches. Practically unlimited unless a host running untrusted code (a fuzz
+  // harness) lowers it.
+  int64_t _opsleft = INT64_MAX;
 
  private:
   SQUnsignedInteger _serial = 0;

@@ -343,6 +343,11 @@ bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectP
   ToString(str, a);
   ToString(obj, b);
   SQInteger l = _string(a)->_len, ol = _string(b)->_len;
+  if ((int64_t)l + ol > INT32_MAX) {
+    Raise_Error(u"string too long");
+    return false;
+  }
+  if (!SpendOps(((int64_t)l + ol) >> 6)) return false;
   std::u16string s;
   s.reserve((size_t)(l + ol));
   s.append(_stringval(a), (size_t)l);
