@@ -53,6 +53,7 @@ struct SQVM : public SQCollectable {
   SQString* PrintObjVal(const SQObject& o);
   void TypeOf(const SQObjectPtr& obj1, SQObjectPtr& dest);
   bool ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
+  bool CanJoin(int64_t len);
 
   // Spends one unit of the operations budget; false, with the error raised, once it is spent.
   bool SpendOp() { return SpendOps(1); }

@@ -338,16 +338,21 @@ void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   res = SQString::Create(_ss(this), buf);
 }
 
+// A joined string's length must fit a string's length field; building it spends by its size.
+bool SQVM::CanJoin(int64_t len) {
+  if (len > INT32_MAX) {
+    Raise_Error(u"string too long");
+    return false;
+  }
+  return SpendOps(len >> 6);
+}
+
 bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest) {
   SQObjectPtr a, b;
   ToString(str, a);
   ToString(obj, b);
   SQInteger l = _string(a)->_len, ol = _string(b)->_len;
-  if ((int64_t)l + ol > INT32_MAX) {
-    Raise_Error(u"string too long");
-    return false;
-  }
-  if (!SpendOps(((int64_t)l + ol) >> 6)) return false;
+  if (!CanJoin((int64_t)l + ol)) return false;
   std::u16string s;
   s.reserve((size_t)(l + ol));
   s.append(_stringval(a), (size_t)l);
