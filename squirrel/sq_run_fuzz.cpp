@@ -149,7 +149,7 @@ std::vector<uint8_t> MutateInstructions(const std::vector<uint8_t>& good, std::m
       switch (rng() % 6) {
         case 0: in.op = (uint8_t)(rng() % 0x3D); break;
         case 1: in._arg0 = (uint8_t)small; break;
-        case 2: in._arg1 = (int32_t)(rng() % 9) - 4 + (rng() % 2 ? 0 : in._arg1); break;
+        case 2: in._arg1 = (int32_t)((rng() % 9) - 4 + (rng() % 2 ? 0u : (uint32_t)in._arg1)); break;
         case 3: in._arg2 = (uint8_t)small; break;
         case 4: in._arg3 = (uint8_t)(rng() % 2 ? small : rng()); break;
         case 5: in._arg1 = (int32_t)rng(); break;
