@@ -133,6 +133,7 @@ bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) {
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   SQInstance* inst = new SQInstance();
   SQInteger nvalues = (SQInteger)theclass->_defaultvalues.size();
+  ss->SpendBulk(nvalues);
   size_t valbytes = sizeof(SQObjectPtr) * (size_t)nvalues;
   valbytes = (valbytes + 15) & ~(size_t)15;
   inst->_block = ::operator new(valbytes + (size_t)theclass->_udsize + 1, std::align_val_t(16));

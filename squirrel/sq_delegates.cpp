@@ -316,7 +316,9 @@ static SQInteger array_slice(HSQUIRRELVM v) {
   if (sidx < 0) sidx = alen + sidx;
   if (eidx < 0) eidx = alen + eidx;
   if (eidx < sidx) return sq_throwerror(v, u"wrong indexes");
-  if (eidx > alen) return sq_throwerror(v, u"slice out of range");
+  // A start before the first element is refused as for strings (the original filled the slice
+  // with nulls for it, and a far one asked for an array the memory cannot hold).
+  if (eidx > alen || sidx < 0) return sq_throwerror(v, u"slice out of range");
   SQArray* arr = SQArray::Create(_ss(v), eidx - sidx);
   SQObjectPtr keep(arr);
   SQObjectPtr t;

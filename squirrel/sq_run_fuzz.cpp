@@ -1,8 +1,9 @@
 // Mutated compiled programs from the shared corpus are loaded and, when the loader takes them, run:
 // each ends with its result or an error, never a crash, an overrun or a hang. A program that loops
 // for ever is a valid program, so every run has an operations budget (backward jumps, calls and
-// caught errors); a watchdog fails the run if one input takes too long even so, since that can
-// only be the machine itself looping.
+// caught errors, with long strings and arrays spending by their size); a watchdog fails the run
+// if one input takes too long or grows the process too much even so, since that can only be the
+// machine itself looping or building without bound.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -19,6 +20,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "squirrel/sq_func.h"
 #include "squirrel/sq_test_util.h"
 #include "squirrel/sq_vm.h"
@@ -27,6 +30,17 @@ namespace {
 
 constexpr int64_t kOpsBudget = 20000;
 constexpr int kSecondsPerInput = 60;  // far beyond what one budgeted run takes, even under the sanitizers
+// A budgeted run builds nothing near this big; the sanitizers' own bookkeeping stays well below.
+constexpr int64_t kMaxResidentBytes = int64_t{3} << 30;
+
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return (int64_t)resident * sysconf(_SC_PAGESIZE);
+}
 
 struct Seed {
   std::string name;
@@ -76,7 +90,11 @@ class Watchdog {
     uint64_t seen = input_;
     auto since = std::chrono::steady_clock::now();
     while (!stop_) {
-      wake_.wait_for(lock, std::chrono::seconds(1));
+      wake_.wait_for(lock, std::chrono::milliseconds(50));
+      if (ResidentBytes() > kMaxResidentBytes) {
+        fprintf(stderr, "input grew the process past %lld bytes: %s\n", (long long)kMaxResidentBytes, what_.c_str());
+        std::abort();
+      }
       if (input_ != seen) {
         seen = input_;
         since = std::chrono::steady_clock::now();
@@ -184,6 +202,25 @@ int Iterations(int fallback) {
   return e ? std::max(1, atoi(e)) : fallback;
 }
 
+// VEL_FUZZ_REPLAY="NAME.cnut KIND SEED" (KIND 0 byte, 1 instruction mutant, as a failure names
+// them) writes that one mutant to VEL_FUZZ_REPLAY_OUT for a closer look with sq.
+TEST(RunFuzz, Replay) {
+  const char* r = getenv("VEL_FUZZ_REPLAY");
+  const char* out = getenv("VEL_FUZZ_REPLAY_OUT");
+  if (!r || !out) GTEST_SKIP() << "VEL_FUZZ_REPLAY and VEL_FUZZ_REPLAY_OUT not set";
+  char name[256];
+  unsigned kind = 0, seed = 0;
+  ASSERT_EQ(sscanf(r, "%255s %u %u", name, &kind, &seed), 3);
+  for (const Seed& s : Seeds()) {
+    if (s.name != name) continue;
+    std::mt19937 local(seed);
+    std::vector<uint8_t> b = kind ? MutateInstructions(s.bytes, local) : MutateBytes(s.bytes, local);
+    std::ofstream(out, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+    return;
+  }
+  FAIL() << "no seed program " << name;
+}
+
 TEST(RunFuzz, MutatedCorpusProgramsEndWithAResultOrAnError) {
   const std::vector<Seed> seeds = Seeds();
   ASSERT_FALSE(seeds.empty()) << sqtest::SharedDir();
@@ -234,6 +271,10 @@ TEST(RunFuzz, TheBudgetStopsEndlessProgramsAndNoTrapCatchesIt) {
       "local s = \"ab\"; while (true) s += s;",
       "local a = array(0x7FFFFFFF);",
       "local a = []; a.resize(0x7FFFFFF0, 1);",
+      "local a = [1]; while (true) a.extend(a);",
+      "local keep = [], a = array(5000); while (true) keep.append(clone a);",
+      "local keep = [], t = {}\nfor (local i = 0; i < 3000; i++) t[i] <- i; while (true) keep.append(clone t);",
+      "local keep = [], s = \"x\"; for (local i = 0; i < 16; i++) s += s; while (true) keep.append(s.toupper());",
   };
   for (const char* src : kEndless) {
     HSQUIRRELVM v = sq_open(1024);

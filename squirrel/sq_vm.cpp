@@ -765,6 +765,7 @@ exception_restore:
       case _OP_NEWARRAY: {
         SQArray* a = SQArray::Create(_ss(this), 0);
         TARGET = a;
+        _ss(this)->SpendBulk(std::min<SQInteger>(_i_arg1, 1 << 16));
         a->Reserve(std::min<SQInteger>(_i_arg1, 1 << 16));
         continue;
       }
