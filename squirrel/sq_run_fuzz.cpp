@@ -225,7 +225,9 @@ TEST(RunFuzz, MutatedCorpusProgramsEndWithAResultOrAnError) {
   const std::vector<Seed> seeds = Seeds();
   ASSERT_FALSE(seeds.empty()) << sqtest::SharedDir();
   Watchdog watchdog;
-  std::mt19937 rng(20261219);
+  // VEL_FUZZ_SEED picks another deterministic series for a pass by hand.
+  const char* seedEnv = getenv("VEL_FUZZ_SEED");
+  std::mt19937 rng(seedEnv ? (uint32_t)strtoul(seedEnv, nullptr, 10) : 20261219u);
   Outcome bytes, instructions;
   const int n = Iterations(1500);
   for (int iter = 0; iter < n; iter++) {
