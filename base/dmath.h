@@ -13,6 +13,23 @@ namespace zutl {
 // as the processor's conversion does.
 int32_t DFloatToInt(float x);
 
+// The project's own single-precision trigonometry, in radians. Each is a fixed sequence of
+// double-precision operations rounded once to float, so every machine gives the same bits
+// whatever its C library would pick. NaN gives NaN; sin, cos and tan of an infinity give NaN;
+// asin and acos give NaN outside [-1, 1]. Arguments of any size are reduced exactly.
+float DSin(float x);
+float DCos(float x);
+float DTan(float x);
+float DAsin(float x);
+float DAcos(float x);
+float DAtan(float x);
+// The angle of the point (x, y) in [-pi, pi], with the signs of zeros and infinities as in C.
+float DAtan2(float y, float x);
+
+// The degree constants of the scripts: pi / 180 and 180 / pi as floats.
+constexpr float kDegToRad = 0.017453292f;  // bits 0x3C8EFA35
+constexpr float kRadToDeg = 57.29578f;     // bits 0x42652EE1
+
 }  // namespace zutl
 
 // The battle engine's fixed point: the value times 1024.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/d3d9/d3d9_backend.h"
+#include "platform/d3d9/d3d9_device_backend.h"
 #include "platform/d3d9/d3d9_gl.h"
 
 namespace d3d9 {
@@ -127,7 +128,44 @@ Result Direct3D9::GetDeviceCaps(uint32_t adapter, DevType type, Caps* out) {
   return kOk;
 }
 
-void Direct3D9::Release() { delete this; }
+uint32_t Direct3D9::AddRef() { return ++refs_; }
+
+uint32_t Direct3D9::Release() {
+  if (refs_ == 0) return 0;
+  const uint32_t left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+std::unique_ptr<DeviceBackend> Backend::CreateDeviceBackend(uint32_t) { return nullptr; }
+
+void SetDeviceCaps(Caps* c) {
+  c->devCaps = kDevCapsDrawPrimTlVertex | kDevCapsHwRasterization | kDevCapsHwTransformAndLight | kDevCapsPureDevice;
+  c->primitiveMiscCaps = kPMiscCapsMaskZ | kPMiscCapsCullNone | kPMiscCapsCullCW | kPMiscCapsCullCCW;
+  // Mip maps; any size (no power-of-two or square-only limits).
+  c->textureCaps = kPTextureCapsMipMap | kPTextureCapsPerspective | kPTextureCapsAlpha;
+  c->maxVolumeExtent = 256;
+  c->maxTextureRepeat = 8192;
+  c->maxAnisotropy = 1;
+  c->maxVertexW = 1e10f;
+  c->maxTextureBlendStages = 8;
+  c->maxSimultaneousTextures = 8;
+  c->maxActiveLights = 8;
+  c->maxUserClipPlanes = 6;
+  c->maxPointSize = 64.0f;
+  c->maxPrimitiveCount = 0xFFFFFF;
+  c->maxVertexIndex = 0xFFFFFF;
+  c->maxStreams = 16;
+  c->maxStreamStride = 2048;
+  c->vertexShaderVersion = VsVersion(2, 0);
+  c->maxVertexShaderConst = 256;
+  c->pixelShaderVersion = PsVersion(2, 0);
+}
+
+std::vector<Format> DeviceTextureFormats() {
+  return {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5, kFmtX1R5G5B5, kFmtA1R5G5B5, kFmtA4R4G4B4,
+          kFmtA2R10G10B10, kFmtDXT1, kFmtDXT3, kFmtDXT5};
+}
 
 Direct3D9* Create(std::shared_ptr<Backend> backend) {
   if (!backend) {

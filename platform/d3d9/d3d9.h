@@ -15,8 +15,15 @@ namespace d3d9 {
 
 using Result = int32_t;
 constexpr Result kOk = 0;
+constexpr Result kErrOutOfVideoMemory = static_cast<Result>(0x8876017Cu);
+constexpr Result kErrWasStillDrawing = static_cast<Result>(0x8876021Cu);
+constexpr Result kErrDriverInternalError = static_cast<Result>(0x88760827u);
+constexpr Result kErrNotFound = static_cast<Result>(0x88760866u);
+constexpr Result kErrDeviceLost = static_cast<Result>(0x88760868u);
+constexpr Result kErrDeviceNotReset = static_cast<Result>(0x88760869u);
 constexpr Result kErrNotAvailable = static_cast<Result>(0x8876086Au);
 constexpr Result kErrInvalidCall = static_cast<Result>(0x8876086Cu);
+constexpr Result kErrOutOfMemory = static_cast<Result>(0x8007000Eu);
 inline bool Failed(Result r) { return r < 0; }
 
 // The version the game asks for when it creates the object.
@@ -42,7 +49,16 @@ constexpr Format kFmtD24S8 = 75;
 constexpr Format kFmtD24X8 = 77;
 constexpr Format kFmtD24X4S4 = 79;
 constexpr Format kFmtD16 = 80;
+constexpr Format kFmtX4R4G4B4 = 30;
+constexpr Format kFmtA8B8G8R8 = 32;
+constexpr Format kFmtX8B8G8R8 = 33;
+constexpr Format kFmtVertexData = 100;
+constexpr Format kFmtIndex16 = 101;
+constexpr Format kFmtIndex32 = 102;
 constexpr Format kFmtDXT1 = FourCC('D', 'X', 'T', '1');
+constexpr Format kFmtDXT2 = FourCC('D', 'X', 'T', '2');
+constexpr Format kFmtDXT3 = FourCC('D', 'X', 'T', '3');
+constexpr Format kFmtDXT4 = FourCC('D', 'X', 'T', '4');
 constexpr Format kFmtDXT5 = FourCC('D', 'X', 'T', '5');
 
 // Device types.
@@ -57,12 +73,19 @@ constexpr uint32_t kUsageDepthStencil = 0x2;
 using ResourceType = uint32_t;
 constexpr ResourceType kRTypeSurface = 1;
 constexpr ResourceType kRTypeTexture = 3;
+constexpr ResourceType kRTypeVertexBuffer = 6;
+constexpr ResourceType kRTypeIndexBuffer = 7;
 
 // Device capability bits (Caps::devCaps) and primitive capability bits (Caps::primitiveMiscCaps).
 constexpr uint32_t kDevCapsDrawPrimTlVertex = 0x00000400;
 constexpr uint32_t kDevCapsHwTransformAndLight = 0x00010000;
 constexpr uint32_t kDevCapsHwRasterization = 0x00080000;
 constexpr uint32_t kDevCapsPureDevice = 0x00100000;
+constexpr uint32_t kPTextureCapsPerspective = 0x00000001;
+constexpr uint32_t kPTextureCapsPow2 = 0x00000002;
+constexpr uint32_t kPTextureCapsAlpha = 0x00000004;
+constexpr uint32_t kPTextureCapsSquareOnly = 0x00000020;
+constexpr uint32_t kPTextureCapsMipMap = 0x00004000;
 constexpr uint32_t kPMiscCapsMaskZ = 0x00000002;
 constexpr uint32_t kPMiscCapsCullNone = 0x00000010;
 constexpr uint32_t kPMiscCapsCullCW = 0x00000020;
@@ -123,7 +146,45 @@ struct Caps {
   uint32_t pixelShaderVersion;  // PsVersion(major, minor)
 };
 
+// Behaviour flags of CreateDevice.
+constexpr uint32_t kCreateFpuPreserve = 0x02;
+constexpr uint32_t kCreateMultithreaded = 0x04;
+constexpr uint32_t kCreatePureDevice = 0x10;
+constexpr uint32_t kCreateSoftwareVertexProcessing = 0x20;
+constexpr uint32_t kCreateHardwareVertexProcessing = 0x40;
+constexpr uint32_t kCreateMixedVertexProcessing = 0x80;
+
+// Swap effects, present intervals and flags, multisample types.
+constexpr uint32_t kSwapEffectDiscard = 1;
+constexpr uint32_t kSwapEffectFlip = 2;
+constexpr uint32_t kSwapEffectCopy = 3;
+constexpr uint32_t kPresentIntervalDefault = 0;
+constexpr uint32_t kPresentIntervalOne = 1;
+constexpr uint32_t kPresentIntervalImmediate = 0x80000000u;
+constexpr uint32_t kPresentFlagDiscardDepthStencil = 0x2;
+constexpr uint32_t kMultiSampleNone = 0;
+
+// The window a device draws for: the platform's window (a ui::Window*), null for none.
+using WindowHandle = void*;
+
+struct PresentParameters {
+  uint32_t backBufferWidth = 0, backBufferHeight = 0;  // never 0: the device does not read window sizes
+  Format backBufferFormat = kFmtUnknown;               // unknown in a window: the desktop's
+  uint32_t backBufferCount = 0;                        // 0 is taken as 1
+  uint32_t multiSampleType = kMultiSampleNone;
+  uint32_t multiSampleQuality = 0;
+  uint32_t swapEffect = kSwapEffectDiscard;
+  WindowHandle deviceWindow = nullptr;  // null: the focus window
+  bool windowed = true;
+  bool enableAutoDepthStencil = false;
+  Format autoDepthStencilFormat = kFmtUnknown;
+  uint32_t flags = 0;
+  uint32_t fullScreenRefreshRateInHz = 0;
+  uint32_t presentationInterval = kPresentIntervalDefault;
+};
+
 class Backend;
+class Device;
 
 // The Direct3D 9 object (one per process in the game, made at platform start-up).
 class Direct3D9 {
@@ -146,7 +207,15 @@ class Direct3D9 {
   Result CheckDepthStencilMatch(uint32_t adapter, DevType type, Format adapterFormat, Format renderTargetFormat,
                                 Format depthStencilFormat);
   Result GetDeviceCaps(uint32_t adapter, DevType type, Caps* out);
-  void Release();
+  // Creates the device of an adapter (d3d9_device.h). The behaviour flags take exactly one of
+  // software, hardware or mixed vertex processing; a pure device needs hardware processing. The
+  // parameters are checked and completed (a window's zero size and unknown format filled in) and
+  // written back. The device holds a reference to this object while it lives.
+  Result CreateDevice(uint32_t adapter, DevType type, WindowHandle focusWindow, uint32_t behaviorFlags,
+                      PresentParameters* params, Device** out);
+  // Counted: the object goes with its last reference; each returns the count left.
+  uint32_t AddRef();
+  uint32_t Release();
 
   Backend& backend() { return *backend_; }
 
@@ -154,6 +223,7 @@ class Direct3D9 {
   friend Direct3D9* Create(std::shared_ptr<Backend> backend);
   explicit Direct3D9(std::shared_ptr<Backend> b) : backend_(std::move(b)) {}
   std::shared_ptr<Backend> backend_;
+  uint32_t refs_ = 1;
 };
 
 // Makes the object over a backend (null: the default one, see SetDefaultBackend). Null when the

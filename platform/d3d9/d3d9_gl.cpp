@@ -222,39 +222,15 @@ AdapterDesc DescribeGlAdapter(const GlProbe& probe, const DisplayMode& current, 
   }
   a.current = current;
   a.modes = modes;
-  // Sized formats every OpenGL 3.3 device has for textures and render buffers.
-  a.textureFormats = {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5, kFmtX1R5G5B5, kFmtA1R5G5B5, kFmtA4R4G4B4, kFmtA2R10G10B10};
-  if (probe.s3tc) {
-    a.textureFormats.push_back(kFmtDXT1);
-    a.textureFormats.push_back(kFmtDXT5);
-  }
+  // Sized formats every OpenGL 3.3 device has for textures and render buffers; DXT textures go to
+  // S3TC where the driver has it and are decoded on the processor where it has not.
+  a.textureFormats = DeviceTextureFormats();
   a.renderTargetFormats = {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtR5G6B5, kFmtA2R10G10B10};
   a.depthFormats = {kFmtD24S8, kFmtD24X8, kFmtD16};
   Caps& c = a.caps;
-  // Pre-transformed vertices, rasterisation, transform in the vertex program and the culling and
-  // depth-mask controls are all part of every OpenGL 3.3 device.
-  c.devCaps = kDevCapsDrawPrimTlVertex | kDevCapsHwRasterization | kDevCapsHwTransformAndLight | kDevCapsPureDevice;
-  c.primitiveMiscCaps = kPMiscCapsMaskZ | kPMiscCapsCullNone | kPMiscCapsCullCW | kPMiscCapsCullCCW;
+  SetDeviceCaps(&c);
   c.maxTextureWidth = c.maxTextureHeight = static_cast<uint32_t>(std::max(probe.maxTextureSize, 0));
-  c.maxVolumeExtent = 256;
-  c.maxTextureRepeat = 8192;
   c.maxTextureAspectRatio = c.maxTextureWidth;
-  c.maxAnisotropy = 1;
-  c.maxVertexW = 1e10f;
-  const uint32_t units = static_cast<uint32_t>(std::max(probe.maxTextureUnits, 0));
-  c.maxTextureBlendStages = std::min<uint32_t>(units, 8);
-  c.maxSimultaneousTextures = std::min<uint32_t>(units, 8);
-  c.maxActiveLights = 8;
-  c.maxUserClipPlanes = 6;
-  c.maxPointSize = 64.0f;
-  c.maxPrimitiveCount = 0xFFFFFF;
-  c.maxVertexIndex = 0xFFFFFF;
-  c.maxStreams = std::min<uint32_t>(static_cast<uint32_t>(std::max(probe.maxVertexAttribs, 0)), 16);
-  c.maxStreamStride = 2048;
-  // Programs of OpenGL 3.3 go well past what version 2.0 shaders need.
-  c.vertexShaderVersion = VsVersion(2, 0);
-  c.maxVertexShaderConst = 256;
-  c.pixelShaderVersion = PsVersion(2, 0);
   return a;
 }
 

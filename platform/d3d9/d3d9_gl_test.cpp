@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,9 +100,19 @@ TEST(GlProbe, DescriptionFromProbe) {
   EXPECT_STREQ(DescribeGlAdapter(p3, {}, {}).identifier.description, "\x8A\xBF");
   p3.renderer = std::string(600, 'r');
   EXPECT_EQ(std::strlen(DescribeGlAdapter(p3, {}, {}).identifier.description), 511u);
+  // Without compressed formats in the driver, DXT textures are still offered (decoded on the
+  // processor), and the capabilities are those of every adapter of the game's device.
   p1.s3tc = false;
-  const AdapterDesc noDxt = DescribeGlAdapter(p1, {}, {});
-  for (Format f : noDxt.textureFormats) EXPECT_TRUE(f != kFmtDXT1 && f != kFmtDXT5);
+  const AdapterDesc noS3tc = DescribeGlAdapter(p1, {}, {});
+  for (Format f : {kFmtDXT1, kFmtDXT3, kFmtDXT5})
+    EXPECT_NE(std::find(noS3tc.textureFormats.begin(), noS3tc.textureFormats.end(), f), noS3tc.textureFormats.end()) << f;
+  EXPECT_EQ(noS3tc.caps.textureCaps, 0x4005u);
+  EXPECT_EQ(noS3tc.caps.devCaps, 0x190400u);
+  EXPECT_EQ(noS3tc.caps.primitiveMiscCaps, 0x72u);
+  EXPECT_EQ(noS3tc.caps.maxTextureBlendStages, 8u);
+  EXPECT_EQ(noS3tc.caps.maxSimultaneousTextures, 8u);
+  EXPECT_EQ(noS3tc.caps.maxStreams, 16u);
+  EXPECT_EQ(noS3tc.caps.maxVertexShaderConst, 256u);
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+// sysRun of a file whose main body fails.
+sysRun("main_error");

@@ -1,0 +1,1 @@
+sysError("stopped by the script");

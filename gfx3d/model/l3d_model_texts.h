@@ -1,0 +1,61 @@
+// The model data's messages, code page 932, word for word as the game shows them.
+#pragma once
+
+namespace l3dtext {
+
+// [L3DObjectData::Load] ファイルの形式がおかしい
+inline constexpr char kTextBadMagic[] = "[L3DObjectData::Load] \x83t\x83@\x83" "C\x83\x8B\x82\xCC\x8C`\x8E\xAE\x82\xAA\x82\xA8\x82\xA9\x82\xB5\x82\xA2";
+// [L3DObjectData::Load] サポートしていないバージョン(%d)
+inline constexpr char kTextLoadVersion[] = "[L3DObjectData::Load] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DObjectData::_LoadShader] サポートしていないバージョン(%d)
+inline constexpr char kTextShaderVersion[] = "[L3DObjectData::_LoadShader] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DObjectData::_LoadTexArea] サポートしていないバージョン(%d)
+inline constexpr char kTextTexAreaVersion[] = "[L3DObjectData::_LoadTexArea] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DObjectData::_LoadEvent] サポートしていないバージョン(%d)
+inline constexpr char kTextEventVersion[] = "[L3DObjectData::_LoadEvent] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DObjectData::_LoadShader] 未対応のシェーダタイプ(%d)
+inline constexpr char kTextShaderKind[] = "[L3DObjectData::_LoadShader] \x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83V\x83" "F\x81[\x83_\x83^\x83" "C\x83v(%d)";
+// [L3DObjectData::_LoadEvent] 未対応のイベントタイプ(%d)
+inline constexpr char kTextEventKind[] = "[L3DObjectData::_LoadEvent] \x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83" "C\x83x\x83\x93\x83g\x83^\x83" "C\x83v(%d)";
+// ファイル "%s" の位置を取得できませんでした。
+inline constexpr char kTextNoPosition[] = "\x83t\x83@\x83" "C\x83\x8B \"%s\" \x82\xCC\x88\xCA\x92u\x82\xF0\x8E\xE6\x93\xBE\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81" "B";
+// ファイル "%s" を読み込めませんでした。
+inline constexpr char kTextCannotRead[] = "\x83t\x83@\x83" "C\x83\x8B \"%s\" \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81" "B";
+// [L3DObjectData::GetValidPartData] 有効なパーツが見つかりませんでした
+inline constexpr char kTextNoValidPart[] = "[L3DObjectData::GetValidPartData] \x97L\x8C\xF8\x82\xC8\x83p\x81[\x83" "c\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD";
+// [L3DObjectData::GetValidAnimData] 有効なアニメが見つかりませんでした
+inline constexpr char kTextNoValidAnim[] = "[L3DObjectData::GetValidAnimData] \x97L\x8C\xF8\x82\xC8\x83" "A\x83j\x83\x81\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD";
+// [L3DObjectData::GetPartDataFromNumber] 指定された番号のパーツは存在しない
+inline constexpr char kTextNoPartNumber[] = "[L3DObjectData::GetPartDataFromNumber] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x94\xD4\x8D\x86\x82\xCC\x83p\x81[\x83" "c\x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2";
+// [L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない
+inline constexpr char kTextNoPartGroupNumber[] = "[L3DObjectData::GetPartGroupDataFromNumber] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x94\xD4\x8D\x86\x82\xCC\x83p\x81[\x83" "c\x83O\x83\x8B\x81[\x83v\x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2";
+// [L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない
+inline constexpr char kTextNoBoneNumber[] = "[L3DObjectData::GetPartBoneDataFromNumber] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x94\xD4\x8D\x86\x82\xCC\x83{\x81[\x83\x93\x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2";
+// [L3DPartData::_Load] サポートしていないバージョン(%d)
+inline constexpr char kTextPartVersion[] = "[L3DPartData::_Load] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DPartData::_LoadBone] サポートしていないバージョン(%d)
+inline constexpr char kTextBoneVersion[] = "[L3DPartData::_LoadBone] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DPartData::CalcMatPivot] この形式に対応していない
+inline constexpr char kTextPivotType[] = "[L3DPartData::CalcMatPivot] \x82\xB1\x82\xCC\x8C`\x8E\xAE\x82\xC9\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2";
+// [L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない
+inline constexpr char kTextNoMorphMap[] = "[L3DPartData::GetMmapDataFromNumber] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x94\xD4\x8D\x86\x82\xCC\x83\x82\x81[\x83t\x83}\x83" "b\x83v\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE7\x82\xC8\x82\xA2";
+// [L3DPartData::CompileRuntime] 最大頂点ブレンド数が多すぎます
+inline constexpr char kTextTooManyBlend[] = "[L3DPartData::CompileRuntime] \x8D\xC5\x91\xE5\x92\xB8\x93_\x83u\x83\x8C\x83\x93\x83h\x90\x94\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7";
+// [L3DPartData::CompileRuntime] 最大ボーン数が多すぎます
+inline constexpr char kTextTooManyBones[] = "[L3DPartData::CompileRuntime] \x8D\xC5\x91\xE5\x83{\x81[\x83\x93\x90\x94\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7";
+// [L3DPartData::CompileRuntime] Part "%s": MaxBlend(%d), MaxBone(%d)
+inline constexpr char kTextCompileLog[] = "[L3DPartData::CompileRuntime] Part \"%s\": MaxBlend(%d), MaxBone(%d)";
+// [L3DPartGroupData::_Load] サポートしていないバージョン(%d)
+inline constexpr char kTextPartGroupVersion[] = "[L3DPartGroupData::_Load] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DPartGroupData::GetInfo] 指定されたパーツは存在しない
+inline constexpr char kTextNoInfo[] = "[L3DPartGroupData::GetInfo] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x83p\x81[\x83" "c\x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2";
+// [L3DAnimData::_Load] サポートしていないバージョン(%d)
+inline constexpr char kTextAnimVersion[] = "[L3DAnimData::_Load] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DAnimData::GetMotion] 指定されたモーションは無い
+inline constexpr char kTextNoMotion[] = "[L3DAnimData::GetMotion] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x83\x82\x81[\x83V\x83\x87\x83\x93\x82\xCD\x96\xB3\x82\xA2";
+// [L3DCollGroupData::_Load] サポートしていないバージョン(%d)
+inline constexpr char kTextCollVersion[] = "[L3DCollGroupData::_Load] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83o\x81[\x83W\x83\x87\x83\x93(%d)";
+// [L3DCollGroupData::_SetFlagsFromType] 認識できない種類(%d)
+inline constexpr char kTextCollType[] = "[L3DCollGroupData::_SetFlagsFromType] \x94" "F\x8E\xAF\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x8E\xED\x97\xDE(%d)";
+
+}  // namespace l3dtext
