@@ -58,6 +58,14 @@ done
 "$SQ" -x "$T/args.nut" >"$T/out" 2>&1
 [ $? -eq 1 ] || fail "an unknown option did not exit 1"
 
+# A constant of a source run is declared on the running machine, so compilestring sees it; one
+# compiled by sq -c was declared on the compiling machine only.
+printf 'const LIMIT = 5;\ntry { print("" + compilestring("return LIMIT;")()); } catch (e) { print(e); }\n' >"$T/const.nut"
+"$SQ" -c -o "$T/const.cnut" "$T/const.nut" 2>"$T/err" || fail "compiling const.nut exited $?: $(cat "$T/err")"
+[ "$("$SQ" "$T/const.nut" 2>&1)" = "5" ] || fail "constant of a source run: $("$SQ" "$T/const.nut" 2>&1)"
+[ "$("$SQ" "$T/const.cnut" 2>&1)" = "the index 'LIMIT' does not exist" ] ||
+  fail "constant of a compiled run: $("$SQ" "$T/const.cnut" 2>&1)"
+
 "$SQ" "$T/missing.nut" >"$T/out" 2>"$T/err"
 [ $? -eq 1 ] || fail "a missing file did not exit 1"
 "$SQ" --help >"$T/out" 2>&1 || fail "--help exited $?"
