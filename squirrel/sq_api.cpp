@@ -89,21 +89,19 @@ static sqc::Value ConstValue(const SQObjectPtr& o) {
 
 static void ConstsFromMachine(SQSharedState* ss, sqc::ConstTable& consts) {
   if (sqtype(ss->_consts) != OT_TABLE) return;
-  SQTable* t = _table(ss->_consts);
-  for (SQInteger i = 0; i < t->_numofnodes; i++) {
-    const SQTable::_HashNode& n = t->_nodes[i];
-    if (sqtype(n.key) != OT_STRING) continue;
-    sqc::ConstTable::Entry& e = consts.entries[std::u16string(_stringval(n.key), (size_t)_string(n.key)->_len)];
-    if (sqtype(n.val) == OT_TABLE) {
+  SQObjectPtr pos, key, val;
+  for (SQInteger i; (i = _table(ss->_consts)->Next(true, pos, key, val)) != -1; pos = i) {
+    if (sqtype(key) != OT_STRING) continue;
+    sqc::ConstTable::Entry& e = consts.entries[std::u16string(_stringval(key), (size_t)_string(key)->_len)];
+    if (sqtype(val) == OT_TABLE) {
       e.isenum = true;
-      SQTable* m = _table(n.val);
-      for (SQInteger j = 0; j < m->_numofnodes; j++) {
-        const SQTable::_HashNode& mn = m->_nodes[j];
-        if (sqtype(mn.key) == OT_STRING)
-          e.members[std::u16string(_stringval(mn.key), (size_t)_string(mn.key)->_len)] = ConstValue(mn.val);
+      SQObjectPtr mpos, mkey, mval;
+      for (SQInteger j; (j = _table(val)->Next(true, mpos, mkey, mval)) != -1; mpos = j) {
+        if (sqtype(mkey) == OT_STRING)
+          e.members[std::u16string(_stringval(mkey), (size_t)_string(mkey)->_len)] = ConstValue(mval);
       }
     } else {
-      e.value = ConstValue(n.val);
+      e.value = ConstValue(val);
     }
   }
 }
