@@ -160,8 +160,8 @@ static SQInteger container_rawexists(HSQUIRRELVM v) {
 
 const SQRegFunction sq_table_default_delegate_funcz[] = {
     {u"len", default_delegate_len, 1, u"t"},
-    {u"rawget", table_rawget, 2, u"t"},
-    {u"rawset", table_rawset, 3, u"t"},
+    {u"rawget", table_rawget, 2, u"t|y"},  // shared with the class default delegate
+    {u"rawset", table_rawset, 3, u"t|y"},
     {u"rawdelete", table_rawdelete, 2, u"t"},
     {u"rawin", container_rawexists, 2, u"t"},
     {u"weakref", obj_delegate_weakref, 1, nullptr},
@@ -572,8 +572,6 @@ static SQInteger class_instance(HSQUIRRELVM v) { return SQ_SUCCEEDED(sq_createin
 const SQRegFunction sq_class_default_delegate_funcz[] = {
     {u"getattributes", class_getattributes, 2, u"y."},
     {u"setattributes", class_setattributes, 3, u"y.."},
-    {u"rawget", table_rawget, 2, u"y"},
-    {u"rawset", table_rawset, 3, u"y"},
     {u"rawin", container_rawexists, 2, u"y"},
     {u"weakref", obj_delegate_weakref, 1, nullptr},
     {u"tostring", default_delegate_tostring, 1, u"."},
