@@ -202,6 +202,32 @@ inline std::vector<uint8_t> Layer1Frame(int mode, int mode_ext, const Layer1Band
   return w.bytes;
 }
 
+// A Layer I stream of `frames` frames with random allocations (3 to 6 bits), scale factors and
+// codes in sub-bands lo .. hi - 1 of both channels.
+inline std::vector<uint8_t> Layer1Stream(int mode, int mode_ext, int frames, uint32_t seed, int lo, int hi) {
+  std::vector<uint8_t> out;
+  uint32_t x = seed;
+  auto rnd = [&x]() {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  for (int f = 0; f < frames; f++) {
+    Layer1Band bands[2][32];
+    for (int ch = 0; ch < 2; ch++) {
+      for (int sb = lo; sb < hi; sb++) {
+        Layer1Band& b = bands[ch][sb];
+        b.alloc = 2 + static_cast<int>(rnd() % 4);  // 3 .. 6 bits
+        b.scf = 12 + static_cast<int>(rnd() % 8);
+        int top = (1 << (b.alloc + 1)) - 1;        // the all-ones code is not used
+        for (int s = 0; s < 12; s++) b.codes[s] = static_cast<int>(rnd() % static_cast<uint32_t>(top));
+      }
+    }
+    std::vector<uint8_t> fr = Layer1Frame(mode, mode_ext, bands);
+    out.insert(out.end(), fr.begin(), fr.end());
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Layer III frames written bit by bit, no CRC, main data inside the frame, every line coded as a
 // big-value pair with table 15 (|value| <= 15). MPEG-1: 44.1 kHz, 320 kbit/s, two granules.
@@ -317,6 +343,55 @@ inline std::vector<uint8_t> Layer3Frame(int mode, int mode_ext, const Layer3Gran
   return f.bytes;
 }
 
+// A Layer III stream of hand-built frames: random lines (|v| <= 4) up to a channel's top, random
+// sub-block gains and scale factors, intensity positions in the right channel when intensity
+// stereo is on.
+struct Layer3Case {
+  const char* name;
+  int mode, mode_ext;
+  int block_type, mixed;
+  int right_top;     // lines of the right channel that carry values (intensity stereo above)
+  int gain;          // global gain: as loud as the fixture goes without clipping
+  bool lsf = false;  // MPEG-2 at 22.05 kHz
+};
+
+inline std::vector<uint8_t> Layer3Stream(const Layer3Case& c, int frames, uint32_t seed) {
+  uint32_t x = seed;
+  auto rnd = [&x]() {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  };
+  std::vector<uint8_t> out;
+  int nch = c.mode == 3 ? 1 : 2;
+  for (int f = 0; f < frames; f++) {
+    Layer3Granule gr[2][2];
+    for (int g = 0; g < (c.lsf ? 1 : 2); g++) {
+      for (int ch = 0; ch < nch; ch++) {
+        Layer3Granule& G = gr[g][ch];
+        G.block_type = c.block_type;
+        G.mixed = c.mixed;
+        G.global_gain = c.gain;
+        for (int w = 0; w < 3; w++) G.subblock_gain[w] = static_cast<int>(rnd() % 3);
+        int top = ch == 1 ? c.right_top : (c.lsf ? 300 : 360);
+        for (int i = 0; i < top; i++) {
+          int v = static_cast<int>(rnd() % 9) - 4;
+          G.lines[i] = (rnd() % 3 == 0) ? v : 0;
+        }
+        for (int k = 0; k < 39; k++) {
+          // The right channel's bands above its data hold intensity positions 0 .. 7 (7 is not
+          // an intensity position in MPEG-1, nor in MPEG-2 with 3-bit fields: such a band stays
+          // as coded).
+          G.scalefac[k] = (ch == 1 && c.mode_ext & 1) ? static_cast<int>((k * 5 + f) % 8)
+                                                         : static_cast<int>(rnd() % 3);
+        }
+      }
+    }
+    std::vector<uint8_t> fr = Layer3Frame(c.mode, c.mode_ext, gr, c.lsf, f & 1);
+    out.insert(out.end(), fr.begin(), fr.end());
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoders and signals.
 
@@ -355,6 +430,51 @@ inline void WriteTones(const std::string& path, int rate, int channels, double s
   }
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+struct EncodeCase {
+  const char* name;
+  const char* encoder;  // "lame" or "twolame"
+  int rate;
+  int channels;
+  const char* args;
+};
+
+// Tones kept below the decoder's band limits for every rate: the top sub-band, and Layer III
+// lines above the highest decoded line, are never synthesised here. Bursts with sharp onsets
+// make the Layer III encoder switch to short blocks.
+inline void WriteTestSignal(const std::string& path, int rate, int channels, double seconds) {
+  std::vector<int16_t> pcm;
+  size_t n = static_cast<size_t>(rate * seconds);
+  double top = std::min(0.3 * rate, 12000.0);
+  for (size_t i = 0; i < n; i++) {
+    double t = static_cast<double>(i) / rate;
+    double ph = std::fmod(t, 0.3);
+    double burst = ph < 0.04 ? 0.25 * std::exp(-ph * 40) : 0.0;
+    double l = 0.4 * std::sin(2 * M_PI * 440 * t) + 0.15 * std::sin(2 * M_PI * top * 0.5 * t) +
+               burst * std::sin(2 * M_PI * 1800 * t);
+    double r = 0.35 * std::sin(2 * M_PI * 660 * t + 1) + 0.12 * std::sin(2 * M_PI * top * 0.8 * t) +
+               burst * std::sin(2 * M_PI * 2500 * t);
+    pcm.push_back(static_cast<int16_t>(std::lround(l * 32767)));
+    if (channels == 2) pcm.push_back(static_cast<int16_t>(std::lround(r * 32767)));
+  }
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+inline std::string EncodeCommand(const EncodeCase& c, const std::string& in, const std::string& out) {
+  char khz[16];
+  std::snprintf(khz, sizeof(khz), "%g", c.rate / 1000.0);
+  std::string cmd;
+  if (std::string(c.encoder) == "lame") {
+    cmd = std::string("lame -r -s ") + khz + " --bitwidth 16 --signed --little-endian " +
+          (c.channels == 1 ? "-m m " : "") + "--resample " + khz + " " + c.args + " '" + in +
+          "' '" + out + "'";
+  } else {
+    cmd = "twolame -r -s " + std::to_string(c.rate) + " -N " + std::to_string(c.channels) + " " +
+          c.args + " '" + in + "' '" + out + "'";
+  }
+  return cmd;
 }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {

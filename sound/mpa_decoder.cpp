@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
+
 #include "sound/mpa_local.h"
 
 namespace {
@@ -356,15 +361,35 @@ int mpaDecodeFrame(MPA_STATE* s, MPA_DECODE* d) {
 // ---------------------------------------------------------------------------------------------
 // Polyphase synthesis.
 
+// Four floats that add, subtract and multiply lane by lane, exactly as four separate floats do:
+// the slot transforms of four slots run side by side with the same operations in the same order.
+struct Lanes4 {
+#if defined(__SSE2__)
+  __m128 v;
+  friend Lanes4 operator+(Lanes4 a, Lanes4 b) { return {_mm_add_ps(a.v, b.v)}; }
+  friend Lanes4 operator-(Lanes4 a, Lanes4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+  friend Lanes4 operator*(Lanes4 a, float f) { return {_mm_mul_ps(a.v, _mm_set1_ps(f))}; }
+#else
+  float v[4];
+  friend Lanes4 operator+(Lanes4 a, Lanes4 b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+  }
+  friend Lanes4 operator-(Lanes4 a, Lanes4 b) {
+    return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+  }
+  friend Lanes4 operator*(Lanes4 a, float f) { return {{a.v[0] * f, a.v[1] * f, a.v[2] * f, a.v[3] * f}}; }
+#endif
+};
+
 // Unnormalised DCT-II of N = 32, 16, ... 1 values by recursive halving; `f` holds the factors
 // of this size followed by those of the smaller ones.
-template <int N>
-static inline void dct(const float* in, float* out, const float* f) {
+template <int N, typename T>
+static inline void dct(const T* in, T* out, const float* f) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
     constexpr int h = N / 2;
-    float a[h], b[h], ra[h], rb[h];
+    T a[h], b[h], ra[h], rb[h];
     for (int i = 0; i < h; i++) {
       a[i] = in[i] + in[N - 1 - i];
       b[i] = (in[i] - in[N - 1 - i]) * f[i];
@@ -386,31 +411,149 @@ static inline int16_t toPcm(float v) {
   return static_cast<int16_t>(static_cast<int32_t>(v));  // truncation toward zero
 }
 
+// Index of the transform value behind each of the two 32-value halves the window reads.
+static const uint8_t kSynthIa[32] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                     0,  31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17};
+static const uint8_t kSynthIb[32] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                     0,  1,  2,  3,  4,  5,  6,  7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Puts the transform `v` of the next slot into the channel's buffer and writes the slot's 32
+// outputs.
+static void synthWindow(MPA_STATE* s, int ch, const float* v, int16_t* out, int stride) {
+  int pos = (s->synth_pos[ch] - 1) & 15;
+  s->synth_pos[ch] = pos;
+  // The slot is kept in the two orders the window reads it in (as an even and as an odd slot),
+  // so that the window runs over contiguous values, four outputs at a time.
+  float* va = s->synth[ch][pos][0];
+  float* vb = s->synth[ch][pos][1];
+  float* va2 = s->synth[ch][pos + 16][0];
+  float* vb2 = s->synth[ch][pos + 16][1];
+#if defined(__SSE2__)
+  // va = v[16 .. 31], v[0], v[31 .. 17]; vb = v[16 .. 1], v[0 .. 15].
+  for (int q = 0; q < 4; q++) {
+    _mm_store_ps(va + 4 * q, _mm_loadu_ps(v + 16 + 4 * q));
+    _mm_store_ps(vb + 16 + 4 * q, _mm_loadu_ps(v + 4 * q));
+    __m128 r = _mm_loadu_ps(v + 13 - 4 * q);
+    _mm_store_ps(vb + 4 * q, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  __m128 top = _mm_loadu_ps(v + 28);  // v28 v29 v30 v31
+  _mm_store_ps(va + 16, _mm_move_ss(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 2, 3, 0)), _mm_load_ss(v)));
+  for (int q = 1; q < 4; q++) {
+    __m128 r = _mm_loadu_ps(v + 29 - 4 * q);
+    _mm_store_ps(va + 16 + 4 * q, _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+#else
+  for (int j = 0; j < 32; j++) {
+    va[j] = v[kSynthIa[j]];
+    vb[j] = v[kSynthIb[j]];
+  }
+#endif
+  std::memcpy(va2, va, 32 * sizeof(float));
+  std::memcpy(vb2, vb, 32 * sizeof(float));
+
+  // acc[j] += even[j] * wa[j] + odd[j] * wb[j], slot pair by slot pair: the same operations in
+  // the same order for every output as one output at a time. The 16 slots from pos on lie one
+  // after the other (every slot is held twice, 16 slots apart).
+  const float* p = s->synth[ch][pos][0];
+  constexpr int kSlot = 64;  // floats per slot
+#if defined(__SSE2__)
+  __m128 acc[8];
+  for (int q = 0; q < 8; q++) {
+    __m128 a = _mm_setzero_ps();
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+      const float* even = p + 2 * i * kSlot + 4 * q;
+      const float* odd = p + (2 * i + 1) * kSlot + 32 + 4 * q;
+      __m128 t = _mm_add_ps(_mm_mul_ps(_mm_load_ps(even), _mm_load_ps(s->window_a[i] + 4 * q)),
+                            _mm_mul_ps(_mm_load_ps(odd), _mm_load_ps(s->window_b[i] + 4 * q)));
+      a = _mm_add_ps(a, t);
+    }
+    acc[q] = a;
+  }
+  // Clipping, then truncation toward zero; the low 16 bits of each result, as the scalar
+  // conversion keeps them.
+  const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+  alignas(16) int16_t pcm[32];
+  for (int q = 0; q < 8; q += 2) {
+    __m128i a = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(acc[q], hi), lo));
+    __m128i b = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(acc[q + 1], hi), lo));
+    a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 4 * q), _mm_packs_epi32(a, b));
+  }
+  if (stride == 1) {
+    std::memcpy(out, pcm, sizeof(pcm));
+  } else {
+    for (int j = 0; j < 32; j++) out[j * stride] = pcm[j];
+  }
+#else
+  float acc[32] = {};
+  for (int i = 0; i < 8; i++) {
+    const float* even = p + 2 * i * kSlot;
+    const float* odd = p + (2 * i + 1) * kSlot + 32;
+    const float* wa = s->window_a[i];
+    const float* wb = s->window_b[i];
+    for (int j = 0; j < 32; j++) acc[j] += even[j] * wa[j] + odd[j] * wb[j];
+  }
+  for (int j = 0; j < 32; j++) out[j * stride] = toPcm(acc[j]);
+#endif
+}
+
 void mpaSynth(MPA_STATE* s, int ch, const float* in, int16_t* out, int stride) {
   float x[32];
   if (s->eq_on) {
     for (int i = 0; i < 32; i++) x[i] = in[i] * s->eq_gain[i];
     in = x;
   }
-  int pos = (s->synth_pos[ch] - 1) & 15;
-  s->synth_pos[ch] = pos;
-  float* v = s->synth[ch][pos];
+  float v[32];
   dct<32>(in, v, s->dct_factor);
+  synthWindow(s, ch, v, out, stride);
+}
 
-  // Index of the transform value behind each of the two 32-value halves the window reads.
-  static const uint8_t ia[32] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                 0,  31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17};
-  static const uint8_t ib[32] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                                 0,  1,  2,  3,  4,  5,  6,  7, 8, 9, 10, 11, 12, 13, 14, 15};
-  float acc[32] = {};
-  for (int i = 0; i < 8; i++) {
-    const float* even = s->synth[ch][(pos + 2 * i) & 15];
-    const float* odd = s->synth[ch][(pos + 2 * i + 1) & 15];
-    const float* wa = s->window_a[i];
-    const float* wb = s->window_b[i];
-    for (int j = 0; j < 32; j++) acc[j] += even[ia[j]] * wa[j] + odd[ib[j]] * wb[j];
+void mpaSynthSlots(MPA_STATE* s, int ch, const float (*in)[32], int n, int16_t* out, int stride) {
+  alignas(16) static const float kZero[32] = {};
+  for (int first = 0; first < n; first += 4) {
+    int m = n - first < 4 ? n - first : 4;
+    // Lane l holds slot first + l (slots past the last are zeros whose results are dropped).
+    alignas(16) float eq[4][32];
+    const float* row[4];
+    for (int l = 0; l < 4; l++) {
+      row[l] = l < m ? in[first + l] : kZero;
+      if (s->eq_on) {
+        for (int j = 0; j < 32; j++) eq[l][j] = row[l][j] * s->eq_gain[j];
+        row[l] = eq[l];
+      }
+    }
+    Lanes4 x[32], y[32];
+    alignas(16) float v[4][32];
+#if defined(__SSE2__)
+    for (int j = 0; j < 32; j += 4) {
+      __m128 r0 = _mm_loadu_ps(row[0] + j), r1 = _mm_loadu_ps(row[1] + j);
+      __m128 r2 = _mm_loadu_ps(row[2] + j), r3 = _mm_loadu_ps(row[3] + j);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      x[j].v = r0;
+      x[j + 1].v = r1;
+      x[j + 2].v = r2;
+      x[j + 3].v = r3;
+    }
+    dct<32>(x, y, s->dct_factor);
+    for (int j = 0; j < 32; j += 4) {
+      __m128 r0 = y[j].v, r1 = y[j + 1].v, r2 = y[j + 2].v, r3 = y[j + 3].v;
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_store_ps(v[0] + j, r0);
+      _mm_store_ps(v[1] + j, r1);
+      _mm_store_ps(v[2] + j, r2);
+      _mm_store_ps(v[3] + j, r3);
+    }
+#else
+    for (int j = 0; j < 32; j++)
+      for (int l = 0; l < 4; l++) x[j].v[l] = row[l][j];
+    dct<32>(x, y, s->dct_factor);
+    for (int j = 0; j < 32; j++)
+      for (int l = 0; l < 4; l++) v[l][j] = y[j].v[l];
+#endif
+    for (int l = 0; l < m; l++) synthWindow(s, ch, v[l], out + (first + l) * 32 * stride, stride);
   }
-  for (int j = 0; j < 32; j++) out[j * stride] = toPcm(acc[j]);
 }
 
 // ---------------------------------------------------------------------------------------------

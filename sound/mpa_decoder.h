@@ -99,13 +99,16 @@ struct MPA_STATE {
   float dct_factor[31];            // 0.5 / cos(pi (2p+1) / 4n), n = 16, 8, 4, 2, 1
   float imdct_long[36][18];        // [i][k]: cos(pi / 72 (2i + 19)(2k + 1))
   float imdct_short[12][6];        // [i][k]: cos(pi / 24 (2i + 7)(2k + 1))
+  alignas(16) float imdct_lanes[18][18][4];  // imdct_long rows 0 .. 8 and 18 .. 26, [i][k] x 4
 
-  // Synthesis: per channel the transforms of the last 16 slots (32 values each) and the slot
-  // the next one goes to.
-  float synth[2][16][32];
+  // Synthesis: per channel the transforms of the last 16 slots (32 values each, in the order the
+  // window reads an even slot and in the order it reads an odd one; each slot at its place and
+  // again 16 places on, so that the 16 slots from any place lie in a row) and the slot the next
+  // one goes to.
+  alignas(16) float synth[2][32][2][32];
   int32_t synth_pos[2];
-  float window_a[8][32];           // synthesis window with the signs of the even slots folded in
-  float window_b[8][32];           // ... and of the odd slots
+  alignas(16) float window_a[8][32];           // synthesis window with the signs of the even slots folded in
+  alignas(16) float window_b[8][32];           // ... and of the odd slots
 
   // Layer III tables.
   float alias_cs[8], alias_ca[8];
@@ -168,7 +171,7 @@ struct MPA_STATE {
   int32_t res_held;
   int32_t res_main;
   int32_t nonzero[2];
-  float overlap[2][576];
+  alignas(16) float overlap[2][18][32];  // [ch][time sample][sub-band]
   int32_t ms_stereo, i_stereo;
   int32_t is_scale[2];             // MPEG-2 intensity scale of the right channel, per granule
   int16_t reorder[576];            // short blocks: line of (sub-band, window, value) order

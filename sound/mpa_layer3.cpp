@@ -1,10 +1,16 @@
 // MPEG audio Layer III: side information, the bit reservoir, scale factors, Huffman decoding,
 // requantisation, stereo processing, antialias and the hybrid filter bank.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "sound/mpa_local.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -37,23 +43,6 @@ int bandsOf(const MPA_STATE* s, const MPA_GRANULE* g, Band* out) {
   return n;
 }
 
-inline int decodePair(MPA_STATE* s, MPA_BITS* b, int table) {
-  const MPA_HUFFLOOKUP& h = s->huff[table];
-  if (h.offset < 0) return 0;
-  int base = h.offset, bits = h.first_bits;
-  for (;;) {
-    uint32_t e = s->huff_entries[base + static_cast<int>(mpaBitsPeek(b, bits))];
-    if (e & 0x80000000u) {
-      mpaBitsGet(b, static_cast<int>((e >> 16) & 0xFF));
-      return static_cast<int>(e & 0xFFFF);
-    }
-    mpaBitsGet(b, bits);
-    if (e == 0) return 0;
-    bits = static_cast<int>((e >> 16) & 0xFF);
-    base = static_cast<int>(e & 0xFFFF);
-  }
-}
-
 }  // namespace
 
 void mpaLayer3Tables(MPA_STATE* s) {
@@ -81,6 +70,9 @@ void mpaLayer3Tables(MPA_STATE* s) {
   for (int k = 0; k < 18; k++)
     for (int i = 0; i < 36; i++)
       s->imdct_long[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1)));
+  for (int i = 0; i < 18; i++)
+    for (int k = 0; k < 18; k++)
+      for (int l = 0; l < 4; l++) s->imdct_lanes[i][k][l] = s->imdct_long[i < 9 ? i : 9 + i][k];
   for (int k = 0; k < 6; k++)
     for (int i = 0; i < 12; i++)
       s->imdct_short[i][k] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1)));
@@ -300,46 +292,201 @@ static void readScaleFactors(MPA_STATE* s, MPA_BITS* b, int gr, int ch, int lsf)
   }
 }
 
-// Huffman decoding of one granule into integer lines. Returns the number of lines decoded, or
-// -1 when the data ran beyond the granule's end.
-static int readHuffman(MPA_STATE* s, MPA_BITS* b, const MPA_GRANULE* g, int* is, int64_t end_bit,
-                       int64_t end_byte) {
+namespace {
+
+// Where the Huffman decoding stands: the position in bits and the bytes that the reader of
+// mpa_local.h would have loaded by then, which bound the decoding. That reader loads whole bytes,
+// when a read needs more bits than it holds, until it holds more than 24: a read of n bits at
+// position p leaves `loaded` as it is unless 8 loaded - p < n, and then makes it (p + 32) / 8.
+// The bits themselves come straight from the data, zeros past its end.
+struct HuffBits {
+  const uint8_t* base;
+  int64_t avail;   // bytes of data from base
+  int64_t pos;     // bits read
+  int64_t loaded;  // bytes loaded
+
+  uint32_t Peek32() const {
+    int64_t byte = pos >> 3;
+    uint64_t w;
+    if (byte + 8 <= avail) {
+      std::memcpy(&w, base + byte, 8);
+      w = __builtin_bswap64(w);
+    } else {
+      w = 0;
+      for (int i = 0; i < 8; i++) w = w << 8 | (byte + i < avail ? base[byte + i] : 0u);
+    }
+    return static_cast<uint32_t>((w << (pos & 7)) >> 32);
+  }
+};
+
+// The Huffman decoding's reads: the next bits held left-aligned in a 64-bit word topped up 32
+// bits at a time, with the position and the loaded bytes of HuffBits kept alongside.
+struct HuffReader {
+  uint64_t buf;    // held bits, left-aligned
+  int held;        // their number
+  int64_t fetch;   // next byte to put into buf
+  const uint8_t* base;
+  int64_t avail;
+  int64_t pos;
+  int64_t loaded;
+
+  // At least 33 bits held afterwards.
+  void TopUp() {
+    if (held > 32) return;
+    uint32_t v;
+    if (fetch >= 0 && fetch + 4 <= avail) {
+      std::memcpy(&v, base + fetch, 4);
+      v = __builtin_bswap32(v);
+    } else {
+      v = 0;
+      for (int i = 0; i < 4; i++) v = v << 8 | (fetch + i < avail ? base[fetch + i] : 0u);
+    }
+    buf |= static_cast<uint64_t>(v) << (32 - held);
+    held += 32;
+    fetch += 4;
+  }
+  void Need(int n) {
+    if (loaded * 8 - pos < n) loaded = (pos + 32) >> 3;
+  }
+  void Skip(int n) {
+    buf <<= n;
+    held -= n;
+    pos += n;
+  }
+  uint32_t Get(int n) {  // n = 1 .. 32, no more than held
+    Need(n);
+    uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+    Skip(n);
+    return v;
+  }
+  // The sign bit that follows a value when the value is not 0, without a branch on the value.
+  uint32_t SignIf(bool nonzero) {
+    uint32_t nz = nonzero ? 1u : 0u;
+    bool load = nonzero && loaded * 8 - pos < 1;
+    loaded = load ? (pos + 32) >> 3 : loaded;
+    uint32_t sign = static_cast<uint32_t>(buf >> 63) & nz;
+    buf <<= nz;
+    held -= static_cast<int>(nz);
+    pos += nz;
+    return sign << 31;
+  }
+  // One code of a table's lookup (at most 19 bits; 33 held).
+  int Code(const MPA_STATE* s, const MPA_HUFFLOOKUP& h) {
+    if (h.offset < 0) return 0;
+    int base_entry = h.offset, bits = h.first_bits;
+    for (;;) {
+      Need(bits);
+      uint32_t e = s->huff_entries[base_entry + static_cast<int>(buf >> (64 - bits))];
+      if (e & 0x80000000u) {
+        Skip(static_cast<int>((e >> 16) & 0xFF));  // within the bits just looked at
+        return static_cast<int>(e & 0xFFFF);
+      }
+      Skip(bits);
+      if (e == 0) return 0;
+      bits = static_cast<int>((e >> 16) & 0xFF);
+      base_entry = static_cast<int>(e & 0xFFFF);
+    }
+  }
+};
+
+inline float WithSign(float v, uint32_t sign) {
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(v) ^ sign);
+}
+
+}  // namespace
+
+// The decoded values go out as |v|^(4/3) with the sign of v: requantisation then only scales them
+// (a negated product is the product of the negated value, so the results are those of scaling
+// first and negating after).
+static int huffmanLines(MPA_STATE* s, HuffBits* hb, const MPA_GRANULE* g, float* is, int64_t end_bit,
+                        int64_t end_byte) {
+  const float* p43 = s->pow43;
+  HuffReader b{0, 0, hb->pos >> 3, hb->base, hb->avail, hb->pos, hb->loaded};
+  b.TopUp();
+  b.TopUp();
+  int skew = static_cast<int>(hb->pos & 7);
+  b.buf <<= skew;
+  b.held -= skew;
+
   int max_line = s->l3_max_line;
   int bv_end = std::min(2 * g->big_values, max_line);
   int line = 0;
-  for (int r = 0; r < 3 && line < bv_end; r++) {
+  int result = -2;
+  for (int r = 0; r < 3 && line < bv_end && result == -2; r++) {
     int region_end = r == 0 ? g->region1_start : (r == 1 ? g->region2_start : 576);
     region_end = std::min(region_end, bv_end);
     int table = g->table_select[r];
+    const MPA_HUFFLOOKUP h = s->huff[table];
     int linbits = s->huff_linbits[table];
     while (line < region_end) {
-      int v = decodePair(s, b, table);
+      b.TopUp();
+      int v = b.Code(s, h);
       int x = v >> 4, y = v & 15;
-      if (linbits && x == 15) x += static_cast<int>(mpaBitsGet(b, linbits));
-      if (x && mpaBitsGet(b, 1)) x = -x;
-      if (linbits && y == 15) y += static_cast<int>(mpaBitsGet(b, linbits));
-      if (y && mpaBitsGet(b, 1)) y = -y;
-      is[line] = x;
-      is[line + 1] = y;
+      float fx, fy;
+      if (linbits && (x == 15 || y == 15)) {
+        if (x == 15) x += static_cast<int>(b.Get(linbits));
+        fx = WithSign(p43[x], b.SignIf(x != 0));
+        b.TopUp();
+        if (y == 15) y += static_cast<int>(b.Get(linbits));
+        fy = WithSign(p43[y], b.SignIf(y != 0));
+      } else {
+        fx = WithSign(p43[x], b.SignIf(x != 0));
+        fy = WithSign(p43[y], b.SignIf(y != 0));
+      }
+      is[line] = fx;
+      is[line + 1] = fy;
       line += 2;
-      if (mpaBitsNextByte(b) > end_byte) return -1;
+      if (b.loaded > end_byte) {
+        result = -1;
+        break;
+      }
     }
   }
-  int table = 32 + g->count1_table;
-  while (line < max_line && line + 4 <= 576 && mpaBitsPos(b) < end_bit) {
-    int v = decodePair(s, b, table);
-    int q[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-    for (int i = 0; i < 4; i++)
-      if (q[i] && mpaBitsGet(b, 1)) q[i] = -1;
-    if (mpaBitsNextByte(b) > end_byte) return -1;
-    if (mpaBitsPos(b) > end_bit) break;  // the last quadruple ran past the granule: dropped
-    for (int i = 0; i < 4; i++) is[line + i] = q[i];
-    line += 4;
+  if (result == -2) {
+    const MPA_HUFFLOOKUP h = s->huff[32 + g->count1_table];
+    while (line < max_line && line + 4 <= 576 && b.pos < end_bit) {
+      b.TopUp();
+      int v = b.Code(s, h);
+      float q[4];
+      for (int i = 0; i < 4; i++) {
+        int bit = (v >> (3 - i)) & 1;
+        q[i] = WithSign(bit ? 1.0f : 0.0f, b.SignIf(bit != 0));
+      }
+      if (b.loaded > end_byte) {
+        result = -1;
+        break;
+      }
+      if (b.pos > end_bit) break;  // the last quadruple ran past the granule: dropped
+      for (int i = 0; i < 4; i++) is[line + i] = q[i];
+      line += 4;
+    }
   }
+  hb->pos = b.pos;
+  hb->loaded = b.loaded;
+  return result == -1 ? -1 : line;
+}
+
+// Huffman decoding of one granule: each line's |v|^(4/3) with the sign of v. Returns the number
+// of lines decoded, or -1 when the data ran beyond the granule's end.
+static int readHuffman(MPA_STATE* s, MPA_BITS* reader, const MPA_GRANULE* g, float* is, int64_t end_bit,
+                       int64_t end_byte) {
+  HuffBits hb;
+  hb.base = reader->start;
+  hb.avail = reader->stop - reader->start;
+  hb.pos = mpaBitsPos(reader);
+  hb.loaded = mpaBitsNextByte(reader);
+  int line = huffmanLines(s, &hb, g, is, end_bit, end_byte);
+  // Hand the position back to the shared reader as it would stand.
+  int64_t in_data = std::min(hb.loaded, hb.avail);
+  reader->next = reader->start + in_data;
+  reader->over = static_cast<int32_t>(hb.loaded - in_data);
+  reader->count = static_cast<int32_t>(hb.loaded * 8 - hb.pos);
+  reader->acc = reader->count > 0 ? (hb.Peek32() >> (32 - reader->count)) << (32 - reader->count) : 0;
   return line;
 }
 
-static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const int* is, float* xr,
+// Scales the decoded lines band by band (global gain, sub-block gain, scale factor).
+static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* is, float* xr,
                        int count) {
   Band bands[40];
   int nb = bandsOf(s, g, bands);
@@ -359,11 +506,12 @@ static void requantize(MPA_STATE* s, const MPA_GRANULE* g, int ch, const int* is
     }
     f *= sfp[std::min(e, 63)];
     int end = std::min(bd.first + bd.count, count);
-    for (int l = bd.first; l < end; l++) {
-      int v = is[l];
-      float m = s->pow43[v < 0 ? -v : v] * f;
-      xr[l] = v < 0 ? -m : m;
-    }
+    int l = bd.first;
+#if defined(__SSE2__)
+    __m128 fv = _mm_set1_ps(f);
+    for (; l + 4 <= end; l += 4) _mm_storeu_ps(xr + l, _mm_mul_ps(_mm_loadu_ps(is + l), fv));
+#endif
+    for (; l < end; l++) xr[l] = is[l] * f;
   }
 }
 
@@ -465,6 +613,107 @@ static void antialias(MPA_STATE* s, const MPA_GRANULE* g, float* x, int count) {
   }
 }
 
+// One sub-band of the hybrid filter bank: the IMDCT of its 18 lines (long block of window type
+// `bt`, or the three short windows), windowed, added to the overlap of the last granule; the
+// second half becomes the next overlap. t[i][sb] gets the 18 time samples.
+static void hybridSubband(MPA_STATE* s, const float* x, int sb, bool long_block, int bt, float (*ov)[32],
+                          float (*t)[32]) {
+  float out[36];
+  if (long_block) {
+    const float* in = x + sb * 18;
+    const float* w = s->imdct_window[bt];
+    // The 36 outputs come from 18 sums: out[17 - i] = -out[i] for i < 9 and
+    // out[53 - i] = out[i] for 18 <= i < 27.
+    float y[36];
+    for (int i = 0; i < 9; i++) {
+      float a = 0.0f, c = 0.0f;
+      const float* ca = s->imdct_long[i];
+      const float* cc = s->imdct_long[18 + i];
+      for (int k = 0; k < 18; k++) {
+        a += in[k] * ca[k];
+        c += in[k] * cc[k];
+      }
+      y[i] = a;
+      y[17 - i] = -a;
+      y[18 + i] = c;
+      y[35 - i] = c;
+    }
+    for (int i = 0; i < 36; i++) out[i] = y[i] * w[i];
+  } else {
+    for (int i = 0; i < 36; i++) out[i] = 0.0f;
+    const float* w = s->imdct_window[2];
+    for (int win = 0; win < 3; win++) {
+      float in[6];
+      for (int k = 0; k < 6; k++) in[k] = x[s->reorder[sb * 18 + win * 6 + k]];
+      for (int i = 0; i < 12; i++) {
+        float acc = 0.0f;
+        for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[i][k];
+        out[6 + 6 * win + i] += acc * w[i];
+      }
+    }
+  }
+  for (int i = 0; i < 18; i++) {
+    t[i][sb] = out[i] + ov[i][sb];
+    ov[i][sb] = out[18 + i];
+  }
+  if (sb & 1)
+    for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
+}
+
+#if defined(__SSE2__)
+// Four long-block sub-bands sb0 .. sb0 + 3 side by side, one in each lane: the same operations
+// in the same order as hybridSubband for each of them.
+static void hybridLong4(MPA_STATE* s, const float* x, int sb0, int bt, float (*ov)[32], float (*t)[32]) {
+  const float* r0 = x + sb0 * 18;
+  __m128 in[18];
+  for (int k = 0; k < 16; k += 4) {
+    __m128 a = _mm_loadu_ps(r0 + k), b = _mm_loadu_ps(r0 + 18 + k);
+    __m128 c = _mm_loadu_ps(r0 + 36 + k), d = _mm_loadu_ps(r0 + 54 + k);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    in[k] = a;
+    in[k + 1] = b;
+    in[k + 2] = c;
+    in[k + 3] = d;
+  }
+  for (int k = 16; k < 18; k++) in[k] = _mm_setr_ps(r0[k], r0[18 + k], r0[36 + k], r0[54 + k]);
+
+  const float* w = s->imdct_window[bt];
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+  __m128 out[36];
+  // Three outputs of each half at a time: six sums in flight.
+  for (int i = 0; i < 9; i += 3) {
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+    __m128 c0 = _mm_setzero_ps(), c1 = _mm_setzero_ps(), c2 = _mm_setzero_ps();
+    const float(*ca)[18][4] = s->imdct_lanes + i;
+    const float(*cc)[18][4] = s->imdct_lanes + 9 + i;
+    for (int k = 0; k < 18; k++) {
+      a0 = _mm_add_ps(a0, _mm_mul_ps(in[k], _mm_load_ps(ca[0][k])));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(in[k], _mm_load_ps(ca[1][k])));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(in[k], _mm_load_ps(ca[2][k])));
+      c0 = _mm_add_ps(c0, _mm_mul_ps(in[k], _mm_load_ps(cc[0][k])));
+      c1 = _mm_add_ps(c1, _mm_mul_ps(in[k], _mm_load_ps(cc[1][k])));
+      c2 = _mm_add_ps(c2, _mm_mul_ps(in[k], _mm_load_ps(cc[2][k])));
+    }
+    __m128 a[3] = {a0, a1, a2}, c[3] = {c0, c1, c2};
+    for (int j = 0; j < 3; j++) {
+      int n = i + j;
+      out[n] = _mm_mul_ps(a[j], _mm_set1_ps(w[n]));
+      out[17 - n] = _mm_mul_ps(_mm_xor_ps(a[j], sign), _mm_set1_ps(w[17 - n]));
+      out[18 + n] = _mm_mul_ps(c[j], _mm_set1_ps(w[18 + n]));
+      out[35 - n] = _mm_mul_ps(c[j], _mm_set1_ps(w[35 - n]));
+    }
+  }
+  // Odd time samples of odd sub-bands change sign.
+  const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+  for (int i = 0; i < 18; i++) {
+    __m128 v = _mm_add_ps(out[i], _mm_load_ps(&ov[i][sb0]));
+    if (i & 1) v = _mm_xor_ps(v, odd);
+    _mm_store_ps(&t[i][sb0], v);
+    _mm_store_ps(&ov[i][sb0], out[18 + i]);
+  }
+}
+#endif
+
 // The hybrid filter bank of one granule and channel: 18 time samples for each sub-band.
 static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, int count,
                    float (*t)[32]) {
@@ -473,59 +722,38 @@ static void hybrid(MPA_STATE* s, const MPA_GRANULE* g, int ch, const float* x, i
   // Short lines are held band by band, window by window: a count reaching into a band may stand
   // for any frequency of it, so short blocks run every sub-band.
   int used_sb = shortb ? 32 : std::min((count + 17) / 18 + 1, 32);
-  float* ov = s->overlap[ch];
-  for (int sb = 0; sb < s->sb_limit; sb++) {
-    float out[36];
-    float* o = ov + sb * 18;
-    if (sb >= used_sb) {
-      for (int i = 0; i < 18; i++) {
-        t[i][sb] = o[i];
-        o[i] = 0.0f;
-      }
-    } else {
-      if (sb < long_sb) {
-        int bt = g->window_switching ? (shortb ? 0 : g->block_type) : 0;
-        const float* in = x + sb * 18;
-        const float* w = s->imdct_window[bt];
-        // The 36 outputs come from 18 sums: out[17 - i] = -out[i] for i < 9 and
-        // out[53 - i] = out[i] for 18 <= i < 27.
-        float y[36];
-        for (int i = 0; i < 9; i++) {
-          float a = 0.0f, c = 0.0f;
-          const float* ca = s->imdct_long[i];
-          const float* cc = s->imdct_long[18 + i];
-          for (int k = 0; k < 18; k++) {
-            a += in[k] * ca[k];
-            c += in[k] * cc[k];
-          }
-          y[i] = a;
-          y[17 - i] = -a;
-          y[18 + i] = c;
-          y[35 - i] = c;
-        }
-        for (int i = 0; i < 36; i++) out[i] = y[i] * w[i];
-      } else {
-        for (int i = 0; i < 36; i++) out[i] = 0.0f;
-        const float* w = s->imdct_window[2];
-        for (int win = 0; win < 3; win++) {
-          float in[6];
-          for (int k = 0; k < 6; k++) in[k] = x[s->reorder[sb * 18 + win * 6 + k]];
-          for (int i = 0; i < 12; i++) {
-            float acc = 0.0f;
-            for (int k = 0; k < 6; k++) acc += in[k] * s->imdct_short[i][k];
-            out[6 + 6 * win + i] += acc * w[i];
-          }
-        }
-      }
-      for (int i = 0; i < 18; i++) {
-        t[i][sb] = out[i] + o[i];
-        o[i] = out[18 + i];
-      }
+  int bt = g->window_switching ? (shortb ? 0 : g->block_type) : 0;
+  float (*ov)[32] = s->overlap[ch];
+  int limit = s->sb_limit;
+  int sb = 0;
+#if defined(__SSE2__)
+  // Groups of four long sub-bands that hold lines; a group of sub-bands that hold none only
+  // passes the overlap on.
+  for (; sb + 4 <= limit && sb + 4 <= long_sb && sb < used_sb; sb += 4) hybridLong4(s, x, sb, bt, ov, t);
+  for (; sb < used_sb && sb < limit; sb++) hybridSubband(s, x, sb, sb < long_sb, bt, ov, t);
+  for (; sb + 4 <= limit; sb += 4) {
+    for (int i = 0; i < 18; i++) {
+      __m128 v = _mm_load_ps(&ov[i][sb]);
+      if (i & 1) v = _mm_xor_ps(v, _mm_castsi128_ps(_mm_setr_epi32(0, static_cast<int>(0x80000000u), 0,
+                                                                   static_cast<int>(0x80000000u))));
+      _mm_store_ps(&t[i][sb], v);
+      _mm_store_ps(&ov[i][sb], _mm_setzero_ps());
     }
-    if (sb & 1)
-      for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
   }
-  for (int sb = s->sb_limit; sb < 32; sb++)
+#endif
+  for (; sb < limit; sb++) {
+    if (sb < used_sb) {
+      hybridSubband(s, x, sb, sb < long_sb, bt, ov, t);
+    } else {
+      for (int i = 0; i < 18; i++) {
+        t[i][sb] = ov[i][sb];
+        ov[i][sb] = 0.0f;
+      }
+      if (sb & 1)
+        for (int i = 1; i < 18; i += 2) t[i][sb] = -t[i][sb];
+    }
+  }
+  for (sb = limit; sb < 32; sb++)
     for (int i = 0; i < 18; i++) t[i][sb] = 0.0f;
 }
 
@@ -569,7 +797,7 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
   s->res_main = main_pos;
 
   float* xr[2] = {s->samples, s->samples + 576};
-  int is[576];
+  float is[576];
   int64_t bit = 0;
   for (int gr = 0; gr < ngr; gr++) {
     for (int ch = 0; ch < nch; ch++) {
@@ -584,7 +812,6 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
       s->res_bitpos = static_cast<int32_t>(bit);
 
       readScaleFactors(s, b, gr, ch, lsf);
-      std::memset(is, 0, sizeof(is));
       int count = readHuffman(s, b, g, is, end_bit, end_byte);
       float* x = xr[ch];
       std::memset(x, 0, 576 * sizeof(float));
@@ -601,13 +828,13 @@ void mpaLayer3(MPA_STATE* s, MPA_DECODE* d) {
     }
     if (nch == 2 && (s->ms_stereo || s->i_stereo)) stereo(s, gr, lsf, xr[0], xr[1]);
 
-    float t[18][32];
+    alignas(16) float t[18][32];
     int16_t* o = out + gr * 576 * nch;
     for (int ch = 0; ch < nch; ch++) {
       const MPA_GRANULE* g = &s->gr[gr][ch];
       antialias(s, g, xr[ch], s->nonzero[ch]);
       hybrid(s, g, ch, xr[ch], s->nonzero[ch], t);
-      for (int i = 0; i < 18; i++) mpaSynth(s, ch, t[i], o + i * 32 * nch + ch, nch);
+      mpaSynthSlots(s, ch, t, 18, o + ch, nch);
     }
   }
 }

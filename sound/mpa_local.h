@@ -38,6 +38,8 @@ extern const int32_t mpa_window_half[257];
 
 // Internal routines.
 void mpaSynth(MPA_STATE* s, int ch, const float* in, int16_t* out, int stride);
+// `n` slots in a row: slot i's outputs go to out + i * 32 * stride.
+void mpaSynthSlots(MPA_STATE* s, int ch, const float (*in)[32], int n, int16_t* out, int stride);
 void mpaLayer1(MPA_STATE* s, MPA_DECODE* d);
 void mpaLayer2(MPA_STATE* s, MPA_DECODE* d);
 void mpaLayer3(MPA_STATE* s, MPA_DECODE* d);

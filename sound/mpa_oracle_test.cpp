@@ -57,53 +57,8 @@ class OracleTest : public ::testing::Test {
   mp3test::TempDir dir;
 };
 
-struct EncodeCase {
-  const char* name;
-  const char* encoder;  // "lame" or "twolame"
-  int rate;
-  int channels;
-  const char* args;
-};
-
-// Tones kept below the decoder's band limits for every rate: the top sub-band, and Layer III
-// lines above the highest decoded line, are never synthesised here. Bursts with sharp onsets
-// make the Layer III encoder switch to short blocks.
-void WriteTestSignal(const std::string& path, int rate, int channels, double seconds) {
-  std::vector<int16_t> pcm;
-  size_t n = static_cast<size_t>(rate * seconds);
-  double top = std::min(0.3 * rate, 12000.0);
-  for (size_t i = 0; i < n; i++) {
-    double t = static_cast<double>(i) / rate;
-    double ph = std::fmod(t, 0.3);
-    double burst = ph < 0.04 ? 0.25 * std::exp(-ph * 40) : 0.0;
-    double l = 0.4 * std::sin(2 * M_PI * 440 * t) + 0.15 * std::sin(2 * M_PI * top * 0.5 * t) +
-               burst * std::sin(2 * M_PI * 1800 * t);
-    double r = 0.35 * std::sin(2 * M_PI * 660 * t + 1) + 0.12 * std::sin(2 * M_PI * top * 0.8 * t) +
-               burst * std::sin(2 * M_PI * 2500 * t);
-    pcm.push_back(static_cast<int16_t>(std::lround(l * 32767)));
-    if (channels == 2) pcm.push_back(static_cast<int16_t>(std::lround(r * 32767)));
-  }
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-}
-
-std::string EncodeCommand(const EncodeCase& c, const std::string& in, const std::string& out) {
-  char khz[16];
-  std::snprintf(khz, sizeof(khz), "%g", c.rate / 1000.0);
-  std::string cmd;
-  if (std::string(c.encoder) == "lame") {
-    cmd = std::string("lame -r -s ") + khz + " --bitwidth 16 --signed --little-endian " +
-          (c.channels == 1 ? "-m m " : "") + "--resample " + khz + " " + c.args + " '" + in +
-          "' '" + out + "'";
-  } else {
-    cmd = "twolame -r -s " + std::to_string(c.rate) + " -N " + std::to_string(c.channels) + " " +
-          c.args + " '" + in + "' '" + out + "'";
-  }
-  return cmd;
-}
-
 TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
-  const EncodeCase cases[] = {
+  const mp3test::EncodeCase cases[] = {
       {"L3 44.1k joint 128 CBR", "lame", 44100, 2, "-m j -b 128 --lowpass 16000"},
       {"L3 44.1k stereo 192 CBR", "lame", 44100, 2, "-m s -b 192 --lowpass 17000"},
       {"L3 48k joint 320 CBR", "lame", 48000, 2, "-m j -b 320 --lowpass 18000"},
@@ -124,12 +79,12 @@ TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
       {"L2 16k joint 48 (MPEG-2)", "twolame", 16000, 2, "-m j -b 48"},
   };
   int k = 0;
-  for (const EncodeCase& c : cases) {
+  for (const mp3test::EncodeCase& c : cases) {
     std::string in = dir.File("in" + std::to_string(k) + ".raw");
     std::string out = dir.File("out" + std::to_string(k) + ".mpa");
     k++;
-    WriteTestSignal(in, c.rate, c.channels, 2.5);
-    ASSERT_TRUE(mp3test::Run(EncodeCommand(c, in, out))) << c.name;
+    mp3test::WriteTestSignal(in, c.rate, c.channels, 2.5);
+    ASSERT_TRUE(mp3test::Run(mp3test::EncodeCommand(c, in, out))) << c.name;
     std::vector<float> ref = ReferenceDecode(out);
     std::vector<int16_t> got = OwnDecode(mp3test::ReadFileBytes(out));
     ASSERT_GT(ref.size(), 0u) << c.name;
@@ -138,6 +93,35 @@ TEST_F(OracleTest, EncodedStreamsMatchTheReferenceDecoder) {
     double snr = mp3test::Snr(got, ref);
     EXPECT_GE(snr, 75.0) << c.name << ": SNR " << snr << " dB";
     std::printf("[ snr      ] %-36s %6.2f dB\n", c.name, snr);
+  }
+}
+
+// MPEG 2.5 at 8 kHz as the encoder writes it at 16, 24 and 32 kbit/s: a linear sweep from 100 to
+// 2100 Hz over a steady 400 Hz tone, cut off at its top. The sweep passes 1.9 to 2.1 kHz in the last
+// frames (26 to 29 after the encoder's delay), where the abrupt end also switches to short
+// blocks; every frame that carries signal decodes as the reference decoder decodes it.
+TEST_F(OracleTest, EightKilohertzSweepMatchesTheReferenceDecoder) {
+  ASSERT_TRUE(mp3test::ToolAvailable("sox")) << "sox is missing: it is listed in scripts/debian-packages.txt";
+  std::string wav = dir.File("sweep8k.wav");
+  ASSERT_TRUE(mp3test::Run("sox -n -r 8000 -c 1 -b 16 '" + wav +
+                           "' synth 2 sine 100:2100 synth 2 sine mix 400 vol 0.8"));
+  for (int kbps : {16, 24, 32}) {
+    std::string out = dir.File("sweep8k_" + std::to_string(kbps) + ".mp3");
+    ASSERT_TRUE(mp3test::Run("lame --quiet -b " + std::to_string(kbps) + " '" + wav + "' '" + out + "'"));
+    std::vector<float> ref = ReferenceDecode(out);
+    std::vector<int16_t> got = OwnDecode(mp3test::ReadFileBytes(out));
+    ASSERT_EQ(got.size(), ref.size()) << kbps << " kbit/s";
+    ASSERT_GE(got.size(), 30u * 576u) << kbps << " kbit/s";
+    double snr = mp3test::Snr(got, ref);
+    EXPECT_GE(snr, 75.0) << kbps << " kbit/s: SNR " << snr << " dB";
+    std::printf("[ snr      ] 8 kHz sweep, %d kbit/s %6.2f dB\n", kbps, snr);
+    for (size_t f = 4; (f + 1) * 576 <= got.size(); f++) {
+      std::vector<int16_t> g(got.begin() + static_cast<long>(f * 576), got.begin() + static_cast<long>(f * 576 + 576));
+      std::vector<float> r(ref.begin() + static_cast<long>(f * 576), ref.begin() + static_cast<long>(f * 576 + 576));
+      if (mp3test::Rms(g) < 100.0) continue;  // the encoder's run-in and the silence after the cut
+      double fs = mp3test::Snr(g, r);
+      EXPECT_GE(fs, 75.0) << kbps << " kbit/s, frame " << f << ": SNR " << fs << " dB";
+    }
   }
 }
 
@@ -152,10 +136,10 @@ TEST_F(OracleTest, ToneAboveTheBandLimitIsSilent) {
     bool audible;
   } cases[] = {{"9.3 kHz", 9300.0, true}, {"10.6 kHz", 10600.0, false}};
   for (const Case& c : cases) {
-    EncodeCase enc{"", "lame", 22050, 1, "-b 64 -k"};
+    mp3test::EncodeCase enc{"", "lame", 22050, 1, "-b 64 -k"};
     std::string in = dir.File("hi.raw"), out = dir.File("hi.mp3");
     mp3test::WriteTones(in, 22050, 1, 1.5, {{{c.freq, 0.5}}});
-    ASSERT_TRUE(mp3test::Run(EncodeCommand(enc, in, out))) << c.name;
+    ASSERT_TRUE(mp3test::Run(mp3test::EncodeCommand(enc, in, out))) << c.name;
     std::vector<float> ref = ReferenceDecode(out);
     std::vector<int16_t> got = OwnDecode(mp3test::ReadFileBytes(out));
     if (c.audible) {
@@ -171,30 +155,6 @@ TEST_F(OracleTest, ToneAboveTheBandLimitIsSilent) {
 // Layer I, written here: random codes in the lower sub-bands, single channel, stereo and joint
 // stereo with each bound.
 
-std::vector<uint8_t> Layer1Stream(int mode, int mode_ext, int frames, uint32_t seed, int lo, int hi) {
-  std::vector<uint8_t> out;
-  uint32_t x = seed;
-  auto rnd = [&x]() {
-    x = x * 1664525u + 1013904223u;
-    return x >> 8;
-  };
-  for (int f = 0; f < frames; f++) {
-    mp3test::Layer1Band bands[2][32];
-    for (int ch = 0; ch < 2; ch++) {
-      for (int sb = lo; sb < hi; sb++) {
-        mp3test::Layer1Band& b = bands[ch][sb];
-        b.alloc = 2 + static_cast<int>(rnd() % 4);  // 3 .. 6 bits
-        b.scf = 12 + static_cast<int>(rnd() % 8);
-        int top = (1 << (b.alloc + 1)) - 1;        // the all-ones code is not used
-        for (int s = 0; s < 12; s++) b.codes[s] = static_cast<int>(rnd() % static_cast<uint32_t>(top));
-      }
-    }
-    std::vector<uint8_t> fr = mp3test::Layer1Frame(mode, mode_ext, bands);
-    out.insert(out.end(), fr.begin(), fr.end());
-  }
-  return out;
-}
-
 TEST_F(OracleTest, Layer1StreamsMatchTheReferenceDecoder) {
   struct Case {
     const char* name;
@@ -204,7 +164,7 @@ TEST_F(OracleTest, Layer1StreamsMatchTheReferenceDecoder) {
       {"joint, bound 8", 1, 1}, {"joint, bound 12", 1, 2}, {"joint, bound 16", 1, 3},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = Layer1Stream(c.mode, c.mode_ext, 40, 7, 0, 17);
+    std::vector<uint8_t> bytes = mp3test::Layer1Stream(c.mode, c.mode_ext, 40, 7, 0, 17);
     ASSERT_EQ(bytes.size(), 40u * 384u);
     std::string path = dir.File("l1.mp1");
     mp3test::WriteFileBytes(path, bytes);
@@ -217,7 +177,7 @@ TEST_F(OracleTest, Layer1StreamsMatchTheReferenceDecoder) {
 }
 
 TEST_F(OracleTest, Layer1TopSubBandIsSilent) {
-  std::vector<uint8_t> bytes = Layer1Stream(3, 0, 20, 3, 31, 32);
+  std::vector<uint8_t> bytes = mp3test::Layer1Stream(3, 0, 20, 3, 31, 32);
   std::string path = dir.File("top.mp1");
   mp3test::WriteFileBytes(path, bytes);
   std::vector<float> ref = ReferenceDecode(path);
@@ -232,54 +192,8 @@ TEST_F(OracleTest, Layer1TopSubBandIsSilent) {
 // Layer III frames written here: what the encoder does not make (intensity stereo, short and
 // mixed blocks with sub-block gains, lines in the top sub-band).
 
-struct Layer3Case {
-  const char* name;
-  int mode, mode_ext;
-  int block_type, mixed;
-  int right_top;     // lines of the right channel that carry values (intensity stereo above)
-  int gain;          // global gain: as loud as the fixture goes without clipping
-  bool lsf = false;  // MPEG-2 at 22.05 kHz
-};
-
-std::vector<uint8_t> Layer3Stream(const Layer3Case& c, int frames, uint32_t seed) {
-  uint32_t x = seed;
-  auto rnd = [&x]() {
-    x = x * 1664525u + 1013904223u;
-    return x >> 8;
-  };
-  std::vector<uint8_t> out;
-  int nch = c.mode == 3 ? 1 : 2;
-  for (int f = 0; f < frames; f++) {
-    mp3test::Layer3Granule gr[2][2];
-    for (int g = 0; g < (c.lsf ? 1 : 2); g++) {
-      for (int ch = 0; ch < nch; ch++) {
-        mp3test::Layer3Granule& G = gr[g][ch];
-        G.block_type = c.block_type;
-        G.mixed = c.mixed;
-        G.global_gain = c.gain;
-        for (int w = 0; w < 3; w++) G.subblock_gain[w] = static_cast<int>(rnd() % 3);
-        int top = ch == 1 ? c.right_top : (c.lsf ? 300 : 360);
-        for (int i = 0; i < top; i++) {
-          int v = static_cast<int>(rnd() % 9) - 4;
-          G.lines[i] = (rnd() % 3 == 0) ? v : 0;
-        }
-        for (int k = 0; k < 39; k++) {
-          // The right channel's bands above its data hold intensity positions 0 .. 7 (7 is not
-          // an intensity position in MPEG-1, nor in MPEG-2 with 3-bit fields: such a band stays
-          // as coded).
-          G.scalefac[k] = (ch == 1 && c.mode_ext & 1) ? static_cast<int>((k * 5 + f) % 8)
-                                                         : static_cast<int>(rnd() % 3);
-        }
-      }
-    }
-    std::vector<uint8_t> fr = mp3test::Layer3Frame(c.mode, c.mode_ext, gr, c.lsf, f & 1);
-    out.insert(out.end(), fr.begin(), fr.end());
-  }
-  return out;
-}
-
 TEST_F(OracleTest, Layer3HandBuiltFramesMatchTheReferenceDecoder) {
-  const Layer3Case cases[] = {
+  const mp3test::Layer3Case cases[] = {
       {"single channel, long blocks", 3, 0, 0, 0, 360, 183},
       {"stereo, long blocks", 0, 0, 0, 0, 360, 183},
       {"mid/side, long blocks", 1, 2, 0, 0, 360, 183},
@@ -299,8 +213,8 @@ TEST_F(OracleTest, Layer3HandBuiltFramesMatchTheReferenceDecoder) {
       {"MPEG-2 mixed blocks", 0, 0, 2, 1, 300, 185, true},
       {"MPEG-2 short blocks, intensity", 1, 1, 2, 0, 30, 188, true},
   };
-  for (const Layer3Case& c : cases) {
-    std::vector<uint8_t> bytes = Layer3Stream(c, 30, 11);
+  for (const mp3test::Layer3Case& c : cases) {
+    std::vector<uint8_t> bytes = mp3test::Layer3Stream(c, 30, 11);
     std::string path = dir.File("l3.mp3");
     mp3test::WriteFileBytes(path, bytes);
     std::vector<float> ref = ReferenceDecode(path);
@@ -344,10 +258,10 @@ struct Stream {
 };
 
 Stream Encode(const mp3test::TempDir& dir, const std::string& name, const char* args, int rate = 44100) {
-  EncodeCase c{"", "lame", rate, 2, args};
+  mp3test::EncodeCase c{"", "lame", rate, 2, args};
   std::string in = dir.File(name + ".raw"), out = dir.File(name + ".mp3");
-  WriteTestSignal(in, rate, 2, 4.0);
-  EXPECT_TRUE(mp3test::Run(EncodeCommand(c, in, out)));
+  mp3test::WriteTestSignal(in, rate, 2, 4.0);
+  EXPECT_TRUE(mp3test::Run(mp3test::EncodeCommand(c, in, out)));
   return {mp3test::ReadFileBytes(out), ReferenceDecode(out)};
 }
 

@@ -130,17 +130,22 @@ bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) {
   return false;
 }
 
+// One allocation holds the object, then its values, then the user memory; the allocator's
+// own alignment (16) is what the user memory needs, and is cheaper to ask for than an explicit one.
+static constexpr size_t kInstanceHead = (sizeof(SQInstance) + 15) & ~(size_t)15;
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "instances need 16-byte aligned blocks");
+
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
-  SQInstance* inst = new SQInstance();
   SQInteger nvalues = (SQInteger)theclass->_defaultvalues.size();
   ss->SpendBulk(nvalues);
   size_t valbytes = sizeof(SQObjectPtr) * (size_t)nvalues;
   valbytes = (valbytes + 15) & ~(size_t)15;
-  inst->_block = ::operator new(valbytes + (size_t)theclass->_udsize + 1, std::align_val_t(16));
-  inst->_values = (SQObjectPtr*)inst->_block;
+  char* block = (char*)::operator new(kInstanceHead + valbytes + (size_t)theclass->_udsize + 1);
+  SQInstance* inst = new (block) SQInstance();
+  inst->_values = (SQObjectPtr*)(block + kInstanceHead);
   inst->_nvalues = nvalues;
   for (SQInteger i = 0; i < nvalues; i++) new (&inst->_values[i]) SQObjectPtr(theclass->_defaultvalues[i].val);
-  inst->_userpointer = theclass->_udsize ? (SQUserPointer)((char*)inst->_block + valbytes) : nullptr;
+  inst->_userpointer = theclass->_udsize ? (SQUserPointer)(block + kInstanceHead + valbytes) : nullptr;
   if (theclass->_udsize) memset(inst->_userpointer, 0, (size_t)theclass->_udsize);
   inst->_hook = theclass->_hook;
   inst->_class = theclass;
@@ -176,8 +181,6 @@ void SQInstance::Destroy() {
     h(_userpointer, 0);
   }
   for (SQInteger i = 0; i < _nvalues; i++) _values[i].~SQObjectPtr();
-  ::operator delete(_block, std::align_val_t(16));
-  _block = nullptr;
   _nvalues = 0;
   SQTable* d = _delegate;
   _delegate = nullptr;
@@ -192,7 +195,10 @@ SQInstance::~SQInstance() {
   Destroy();
 }
 
-void SQInstance::Release() { delete this; }
+void SQInstance::Release() {
+  this->~SQInstance();
+  ::operator delete((void*)this);
+}
 
 void SQInstance::EnumChildren(std::vector<SQCollectable*>& out) {
   if (_class) out.push_back(_class);

@@ -39,12 +39,12 @@ struct SQClass : public SQCollectable {
   void EnumChildren(std::vector<SQCollectable*>& out) override;
   bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
   bool Get(const SQObject& key, SQObjectPtr& val) {
-    if (_members->Get(key, val)) {
-      if (_isfield(val)) {
-        SQObjectPtr& o = _defaultvalues[_member_idx(val)].val;
+    if (const SQObjectPtr* idx = _members->Find(key)) {
+      if (_isfield(*idx)) {
+        SQObjectPtr& o = _defaultvalues[_member_idx(*idx)].val;
         val = _realval(o);
       } else {
-        val = _methods[_member_idx(val)].val;
+        val = _methods[_member_idx(*idx)].val;
       }
       return true;
     }
@@ -78,21 +78,22 @@ struct SQInstance : public SQDelegable {
   void EnumChildren(std::vector<SQCollectable*>& out) override;
   bool Get(const SQObject& key, SQObjectPtr& val) {
     if (!_class) return false;  // finalized by the collector
-    if (_class->_members->Get(key, val)) {
-      if (_isfield(val)) {
-        SQObjectPtr& o = _values[_member_idx(val)];
+    if (const SQObjectPtr* idx = _class->_members->Find(key)) {
+      if (_isfield(*idx)) {
+        SQObjectPtr& o = _values[_member_idx(*idx)];
         val = _realval(o);
       } else {
-        val = _class->_methods[_member_idx(val)].val;
+        val = _class->_methods[_member_idx(*idx)].val;
       }
       return true;
     }
     return false;
   }
   bool Set(const SQObject& key, const SQObject& val) {
-    SQObjectPtr idx;
-    if (_class && _class->_members->Get(key, idx) && _isfield(idx)) {
-      _values[_member_idx(idx)] = val;
+    if (!_class) return false;
+    const SQObjectPtr* idx = _class->_members->Find(key);
+    if (idx && _isfield(*idx)) {
+      _values[_member_idx(*idx)] = val;
       return true;
     }
     return false;
@@ -101,7 +102,6 @@ struct SQInstance : public SQDelegable {
   bool GetMetaMethod(SQVM* v, int mm, SQObjectPtr& res) override;
 
  private:
-  void* _block;  // the one allocation: this object, the values, then the user memory
   void Destroy();
   friend struct SQClass;
 };

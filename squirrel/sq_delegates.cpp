@@ -371,7 +371,6 @@ static SQInteger string_find(HSQUIRRELVM v) {
     if ((sq_getsize(v, 1) > start_idx) && (start_idx >= 0)) {
       // Searches as wcsstr does: both texts end at their first NUL.
       std::u16string_view hay(&str[start_idx]), needle(substr);
-      hay = hay.substr(0, std::u16string_view(hay.data()).size());
       size_t pos = hay.find(needle);
       if (pos != std::u16string_view::npos) {
         sq_pushinteger(v, (SQInteger)(start_idx + pos));

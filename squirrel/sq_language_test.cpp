@@ -146,6 +146,16 @@ const Case kCases[] = {
      "local a = [];\nlocal b = a;\nfor (local i = 0; i < 300000; i++) { local n = [b]; b = n; }\nb = null;\n"
      "print(\"freed\");\n",
      "freed"},
+    // Joining numbers to strings numbers later objects as interning their text first did:
+    // the printed serial and the order of object keys stay the same.
+    {"concatenation_keeps_object_numbering",
+     "local a = \"n\" + 123456; local b = 7.5 + \"f\"; local c = \"b\" + true; local d = \"\" + 99;\n"
+     "local e = \"x\" + 5 + \"5\";\nlocal t = {};\nlocal ks = [];\n"
+     "for (local i = 0; i < 12; i++) { local k = {}; ks.append(k); t[k] <- i;\n"
+     "  local s = \"k\" + (i * 7919); local s2 = (i * 13) + \"\"; }\n"
+     "local order = \"\"; foreach (k, v in t) order += v + \",\";\n"
+     "print(a + b + c + d + e + \" \" + order + \" \" + ({}).tostring());\n",
+     "n1234567.5fbtrue99x55 7,11,10,4,9,8,2,5,1,0,3,6, (table : 0x00000130)"},
     {"objects_as_keys",
      "local keys = [{}, [], {}, function() {}, {}];\n"
      "local t = {};\nforeach (i, k in keys) t[k] <- i;\n"

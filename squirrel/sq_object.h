@@ -72,6 +72,12 @@ struct SQObjectPtr : public SQObject {
     _unVal.pUserPointer = nullptr;
   }
   SQObjectPtr(const SQObjectPtr& o) : SQObject(o) { sq_objaddref(*this); }
+  // Moving hands the reference over: no count changes, and a growing vector of values moves
+  // its cells instead of counting every one up and down.
+  SQObjectPtr(SQObjectPtr&& o) noexcept : SQObject(o) {
+    o._type = OT_NULL;
+    o._unVal.pUserPointer = nullptr;
+  }
   SQObjectPtr(const SQObject& o) : SQObject(o) { sq_objaddref(*this); }
 #define SQ_PTR_CTOR(T, ot, member)          \
   SQObjectPtr(T* p) {                       \
@@ -131,6 +137,16 @@ struct SQObjectPtr : public SQObject {
     _type = o._type;
     _unVal = o._unVal;
     sq_objaddref(*this);
+    sq_objrelease(old);
+    return *this;
+  }
+  SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    if (this == &o) return *this;
+    SQObject old = *this;
+    _type = o._type;
+    _unVal = o._unVal;
+    o._type = OT_NULL;
+    o._unVal.pUserPointer = nullptr;
     sq_objrelease(old);
     return *this;
   }
@@ -223,7 +239,14 @@ int sq_strcmp(const SQChar* a, const SQChar* b);
 struct SQStringTable {
   SQStringTable();
   ~SQStringTable();
-  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len);
+  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len) {
+    return Add(ss, s, len, sq_hashstring(s, (size_t)len));
+  }
+  SQString* Add(SQSharedState* ss, const SQChar* s, SQInteger len, SQHash hash);
+  // The interned string with this text (hash: its sq_hashstring), or null; creates nothing.
+  SQString* Find(const SQChar* s, SQInteger len, SQHash hash) const;
+  // Starts loading the bucket of a hash that a Find or Add will soon look at.
+  void Prefetch(SQHash hash) const { __builtin_prefetch(&_strings[hash & (_numofslots - 1)]); }
   void Remove(SQString* s);
 
  private:

@@ -80,8 +80,7 @@ void SQStringTable::Resize(SQInteger size) {
   _numofslots = (SQUnsignedInteger)size;
 }
 
-SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger len) {
-  SQHash h = sq_hashstring(news, (size_t)len);
+SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger len, SQHash h) {
   SQHash slot = h & (_numofslots - 1);
   for (SQString* s = _strings[slot]; s; s = s->_next) {
     if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
@@ -100,6 +99,13 @@ SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger le
   _slotused++;
   if (_slotused > _numofslots) Resize((SQInteger)_numofslots * 2);
   return t;
+}
+
+SQString* SQStringTable::Find(const SQChar* news, SQInteger len, SQHash h) const {
+  for (SQString* s = _strings[h & (_numofslots - 1)]; s; s = s->_next) {
+    if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
+  }
+  return nullptr;
 }
 
 void SQStringTable::Remove(SQString* bs) {

@@ -36,7 +36,7 @@ void SQTable::Finalize() {
 void SQTable::EnumChildren(std::vector<SQCollectable*>& out) {
   if (_delegate) out.push_back(_delegate);
   for (SQInteger i = 0; i < _numofnodes; i++) {
-    sq_pushcollectable(_nodes[i].key, out);
+    sq_pushcollectable(_nodes[i].Key(), out);
     sq_pushcollectable(_nodes[i].val, out);
   }
 }
@@ -50,7 +50,7 @@ void SQTable::AllocNodes(SQInteger nSize) {
 
 void SQTable::ClearNodes() {
   for (SQInteger i = 0; i < _numofnodes; i++) {
-    _nodes[i].key.Null();
+    _nodes[i].ClearKey();
     _nodes[i].val.Null();
   }
 }
@@ -71,7 +71,8 @@ void SQTable::Rehash(bool force) {
   _usednodes = 0;
   for (SQInteger i = 0; i < oldsize; i++) {
     _HashNode* old = nold + i;
-    if (sqtype(old->key) != OT_NULL) NewSlot(old->key, old->val);
+    // The keys are distinct: each goes in as new, without looking for it first.
+    if (old->keytype != OT_NULL) Insert(old->Key(), old->val, HashObj(old->Key()) & (_numofnodes - 1));
   }
   delete[] nold;
 }
@@ -85,16 +86,6 @@ SQTable* SQTable::Clone() {
   return nt;
 }
 
-bool SQTable::Get(const SQObject& key, SQObjectPtr& val) const {
-  if (sqtype(key) == OT_NULL) return false;
-  _HashNode* n = _Get(key, HashObj(key) & (_numofnodes - 1));
-  if (n) {
-    val = _realval(n->val);
-    return true;
-  }
-  return false;
-}
-
 bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
   SQHash h = HashObj(key) & (_numofnodes - 1);
   _HashNode* n = _Get(key, h);
@@ -102,35 +93,41 @@ bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
     n->val = val;
     return false;
   }
+  Insert(key, val, h);
+  return true;
+}
+
+void SQTable::Insert(const SQObject& key, const SQObject& val, SQHash h) {
   _HashNode* mp = &_nodes[h];
-  n = mp;
+  _HashNode* n = mp;
   // The main position is taken: use the free node, moving the occupant when it is not in its own
   // main position and lies after the free node.
-  if (sqtype(mp->key) != OT_NULL) {
+  if (mp->keytype != OT_NULL) {
     n = _firstfree;
-    SQHash mph = HashObj(mp->key) & (_numofnodes - 1);
+    SQHash mph = HashObj(mp->Key()) & (_numofnodes - 1);
     _HashNode* othern;
+    const SQInt32 mpi = (SQInt32)(mp - _nodes), ni = (SQInt32)(n - _nodes);
     if (mp > n && (othern = &_nodes[mph]) != mp) {
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      n->key = mp->key;
+      while (othern->next != mpi) othern = &_nodes[othern->next];
+      othern->next = ni;
+      n->SetKey(mp->Key());
       n->val = mp->val;
       n->next = mp->next;
-      mp->key.Null();
+      mp->ClearKey();
       mp->val.Null();
-      mp->next = nullptr;
+      mp->next = -1;
     } else {
       n->next = mp->next;
-      mp->next = n;
+      mp->next = ni;
       mp = n;
     }
   }
-  mp->key = key;
+  mp->SetKey(key);
   for (;;) {
-    if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
+    if (_firstfree->keytype == OT_NULL && _firstfree->next < 0) {
       mp->val = val;
       _usednodes++;
-      return true;
+      return;
     } else if (_firstfree == _nodes) {
       break;
     } else {
@@ -142,16 +139,15 @@ bool SQTable::NewSlot(const SQObject& key, const SQObject& val) {
   SQObjectPtr k(key), v(val);
   Rehash(true);
   NewSlot(k, v);
-  return true;
 }
 
 SQInteger SQTable::Next(bool getweakrefs, const SQObject& refpos, SQObjectPtr& outkey, SQObjectPtr& outval) {
   SQInteger idx = sqtype(refpos) == OT_INTEGER ? _integer(refpos) : 0;
   if (idx < 0) return -1;
   while (idx < _numofnodes) {
-    if (sqtype(_nodes[idx].key) != OT_NULL) {
+    if (_nodes[idx].keytype != OT_NULL) {
       _HashNode& n = _nodes[idx];
-      outkey = n.key;
+      outkey = n.Key();
       outval = getweakrefs ? (SQObject)n.val : _realval(n.val);
       return ++idx;
     }
@@ -175,7 +171,7 @@ void SQTable::Remove(const SQObject& key) {
   _HashNode* n = _Get(key, HashObj(key) & (_numofnodes - 1));
   if (n) {
     n->val.Null();
-    n->key.Null();
+    n->ClearKey();
     _usednodes--;
     Rehash(false);
   }

@@ -6,6 +6,8 @@
 
 // Object keys hash by their serial number; numbers by their integer value.
 inline SQHash HashObj(const SQObject& key) {
+  if (sqtype(key) == OT_STRING) [[likely]]
+    return _string(key)->_hash;  // names: by far the most common keys
   switch (sqtype(key)) {
     case OT_STRING:
       return _string(key)->_hash;
@@ -22,10 +24,36 @@ inline SQHash HashObj(const SQObject& key) {
 }
 
 struct SQTable : public SQDelegable {
+  // A node: the value, then the key held as a counted reference in two fields, with the chain
+  // link (a node index) where the key's padding would be, so that a node takes 32 bytes.
   struct _HashNode {
     SQObjectPtr val;
-    SQObjectPtr key;
-    _HashNode* next = nullptr;
+    SQObjectType keytype = OT_NULL;
+    SQInt32 next = -1;  // the next node of the chain, -1 at its end
+    SQObjectValue keyval;
+    _HashNode() { keyval.raw = 0; }
+    _HashNode(const _HashNode&) = delete;
+    _HashNode& operator=(const _HashNode&) = delete;
+    ~_HashNode() { sq_objrelease(Key()); }
+    SQObject Key() const {
+      SQObject k;
+      k._type = keytype;
+      k._unVal = keyval;
+      return k;
+    }
+    void SetKey(const SQObject& k) {
+      SQObject old = Key();
+      sq_objaddref(k);
+      keytype = k._type;
+      keyval = k._unVal;
+      sq_objrelease(old);
+    }
+    void ClearKey() {
+      SQObject old = Key();
+      keytype = OT_NULL;
+      keyval.raw = 0;
+      sq_objrelease(old);
+    }
   };
   _HashNode* _firstfree;
   _HashNode* _nodes;
@@ -41,12 +69,25 @@ struct SQTable : public SQDelegable {
   SQTable* Clone();
   inline _HashNode* _Get(const SQObject& key, SQHash hash) const {
     _HashNode* n = &_nodes[hash];
-    do {
-      if (sq_rawequal(n->key, key)) return n;
-    } while ((n = n->next));
-    return nullptr;
+    for (;;) {
+      if (sq_rawequal(n->Key(), key)) return n;
+      if (n->next < 0) return nullptr;
+      n = &_nodes[n->next];
+    }
   }
-  bool Get(const SQObject& key, SQObjectPtr& val) const;
+  // The value cell of key, or null: what Get reads, without copying it.
+  const SQObjectPtr* Find(const SQObject& key) const {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    _HashNode* n = _Get(key, HashObj(key) & (_numofnodes - 1));
+    return n ? &n->val : nullptr;
+  }
+  bool Get(const SQObject& key, SQObjectPtr& val) const {
+    if (const SQObjectPtr* v = Find(key)) {
+      val = _realval(*v);
+      return true;
+    }
+    return false;
+  }
   void Remove(const SQObject& key);
   bool Set(const SQObject& key, const SQObject& val);
   // Returns true when the slot is new.
@@ -58,6 +99,9 @@ struct SQTable : public SQDelegable {
  private:
   SQTable(SQSharedState* ss, SQInteger nInitialSize);
   void AllocNodes(SQInteger nSize);
+  // Puts a key that is not in the table into its node (growing the table when no node is free).
+  void Insert(const SQObject& key, const SQObject& val, SQHash h);
   void Rehash(bool force);
   void ClearNodes();
 };
+static_assert(sizeof(SQTable::_HashNode) == 32, "a table node takes 32 bytes");

@@ -66,6 +66,18 @@ bool SQVM::Init(SQVM* friendvm, SQInteger stacksize) {
   return true;
 }
 
+void SQVM::GrowStackTo(SQInteger needed) {
+  SQInteger n = (SQInteger)_stack.size();
+  while (n < needed) n = n * 2 + 16;
+  _stack.resize(n);
+}
+
+void SQVM::PushGrowing(const SQObject& o) {
+  SQObjectPtr keep(o);  // o may live in the stack that is about to move
+  GrowStack(_top + 2);
+  _stack[_top++] = keep;
+}
+
 void SQVM::Remove(SQInteger n) {
   n = (n >= 0) ? n + _stackbase - 1 : _top + n;
   for (SQInteger i = n; i < _top; i++) _stack[i] = _stack[i + 1];
@@ -148,15 +160,14 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger args, SQInt
   if (sqtype(closure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(closure->_env)->_obj;
 
   if (!tailcall) {
-    SQCallInfo lc;
-    lc._generator = nullptr;
-    lc._etraps = 0;
-    lc._prevstkbase = (SQInt32)(stackbase - _stackbase);
-    lc._target = (SQInt32)target;
-    lc._prevtop = (SQInt32)(_top - _stackbase);
-    lc._ncalls = 1;
-    lc._root = false;
-    PushCallInfo(lc);
+    SQCallInfo* lc = PushFrame();
+    lc->_generator = nullptr;
+    lc->_etraps = 0;
+    lc->_prevstkbase = (SQInt32)(stackbase - _stackbase);
+    lc->_target = (SQInt32)target;
+    lc->_prevtop = (SQInt32)(_top - _stackbase);
+    lc->_ncalls = 1;
+    lc->_root = false;
   } else {
     ci->_ncalls++;
   }
@@ -188,7 +199,7 @@ bool SQVM::Return(SQInteger _arg0, SQInteger _arg1, SQObjectPtr& retval) {
   if (broot) {
     retval = val;
   } else if (target != -1) {
-    _stack[_stackbase + target] = val;
+    _stack[_stackbase + target] = std::move(val);
   }
   // Only the callee's slots above the caller's top are cleared: what the callee left inside
   // the caller's frame stays alive until overwritten, as in the original.
@@ -218,20 +229,24 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     Raise_Error(u"stack overflow");
     return false;
   }
-  SQObjectPtr keep(nclosure);
-  _nnativecalls++;
+  _nnativecalls++;  // the frame below holds the closure while it runs
   GrowStack(_top + MIN_STACK_OVERHEAD + (SQInteger)nclosure->_outervalues.size() + 1);
   SQInteger oldtop = _top;
   SQInteger oldstackbase = _stackbase;
   _top = stackbase + nargs;
-  SQCallInfo lci;
-  lci._closure = nclosure;
-  lci._generator = nullptr;
-  lci._etraps = 0;
-  lci._prevstkbase = (SQInt32)(stackbase - _stackbase);
-  lci._ncalls = 1;
-  lci._prevtop = (SQInt32)(oldtop - oldstackbase);
-  PushCallInfo(lci);
+  SQCallInfo* lci = PushFrame();
+  lci->_ip = nullptr;
+  lci->_literals = nullptr;
+  lci->_closure = nclosure;
+  lci->_generator = nullptr;
+  lci->_etraps = 0;
+  lci->_prevstkbase = (SQInt32)(stackbase - _stackbase);
+  lci->_prevtop = (SQInt32)(oldtop - oldstackbase);
+  lci->_target = -1;
+  lci->_ncalls = 1;
+  lci->_root = false;
+  lci->_vargs_size = 0;
+  lci->_vargs_base = 0;
   _stackbase = stackbase;
   SQInteger outers = (SQInteger)nclosure->_outervalues.size();
   for (SQInteger i = 0; i < outers; i++) Push(nclosure->_outervalues[i]);
@@ -257,7 +272,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
     return false;
   }
   if (ret != 0 && _top > 0) {
-    retval = _stack[_top - 1];
+    retval = std::move(_stack[_top - 1]);
     _stack[_top - 1].Null();
   } else {
     retval.Null();
@@ -500,7 +515,8 @@ exception_restore:
         tmp = STK(_i_arg1);
         ct_stackbase = _stackbase + _i_arg2;
       common_call:
-        SQObjectPtr clo = tmp;
+        // tmp holds the callee until the call has started; a started call's frame holds it.
+        SQObjectPtr& clo = tmp;
         SQInteger last_top = _top;
         switch (sqtype(clo)) {
           case OT_CLOSURE: {
@@ -541,7 +557,7 @@ exception_restore:
               outres = ret;
               return true;
             }
-            if (ct_target != -1) STK(ct_target) = ret;
+            if (ct_target != -1) STK(ct_target) = std::move(ret);
             continue;
           }
           case OT_CLASS: {
@@ -586,7 +602,13 @@ exception_restore:
         continue;
       case _OP_PREPCALL:
       case _OP_PREPCALLK: {
-        SQObjectPtr key = _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1);
+        const SQObjectPtr& k = _i_.op == _OP_PREPCALLK ? ci->_literals[_i_arg1] : STK(_i_arg1);
+        if (FastGet(STK(_i_arg2), k, tmp)) {
+          STK(_i_arg3) = STK(_i_arg2);
+          TARGET = tmp;
+          continue;
+        }
+        SQObjectPtr key = k;
         SQObjectPtr o = STK(_i_arg2);
         if (!Get(o, key, tmp, false, true)) {
           if (sqtype(o) == OT_CLASS) {
@@ -604,6 +626,10 @@ exception_restore:
         continue;
       }
       case _OP_GETK: {
+        if (FastGet(STK(_i_arg2), ci->_literals[_i_arg1], tmp)) {
+          TARGET = tmp;
+          continue;
+        }
         SQObjectPtr o = STK(_i_arg2);
         if (!Get(o, ci->_literals[_i_arg1], tmp, false, true)) {
           Raise_IdxError(ci->_literals[_i_arg1]);
@@ -630,6 +656,10 @@ exception_restore:
         continue;
       case _OP_SET:
         if (sqtype(STK(_i_arg1)) == OT_TABLE && _table(STK(_i_arg1))->Set(STK(_i_arg2), STK(_i_arg3))) {
+          if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
+          continue;
+        }
+        if (sqtype(STK(_i_arg1)) == OT_INSTANCE && _instance(STK(_i_arg1))->Set(STK(_i_arg2), STK(_i_arg3))) {
           if (_i_arg0 != _i_arg3) TARGET = STK(_i_arg3);
           continue;
         }
@@ -688,12 +718,13 @@ exception_restore:
             case '*': TARGET = (SQInteger)(u1 * u2); continue;
             default: break;
           }
-        } else if (sqtype(a) == OT_FLOAT && sqtype(b) == OT_FLOAT) {
+        } else if (sq_isnumeric(a) && sq_isnumeric(b)) {
+          SQFloat f1 = tofloat(a), f2 = tofloat(b);
           switch (_i_arg3) {
-            case '+': TARGET = _float(a) + _float(b); continue;
-            case '-': TARGET = _float(a) - _float(b); continue;
-            case '*': TARGET = _float(a) * _float(b); continue;
-            case '/': TARGET = _float(a) / _float(b); continue;
+            case '+': TARGET = f1 + f2; continue;
+            case '-': TARGET = f1 - f2; continue;
+            case '*': TARGET = f1 * f2; continue;
+            case '/': TARGET = f1 / f2; continue;
             default: break;
           }
         }
@@ -981,12 +1012,12 @@ exception_restore:
         }
         if (sqtype(cont) == OT_TABLE && idx >= 0) {
           SQTable* t = _table(cont);
-          while (idx < t->_numofnodes && sqtype(t->_nodes[idx].key) == OT_NULL) idx++;
+          while (idx < t->_numofnodes && t->_nodes[idx].keytype == OT_NULL) idx++;
           if (idx >= t->_numofnodes) {
             SQ_JUMP(_i_arg1);
             continue;
           }
-          STK(_i_arg2) = t->_nodes[idx].key;
+          STK(_i_arg2) = t->_nodes[idx].Key();
           STK(_i_arg2 + 1) = _realval(t->_nodes[idx].val);
           STK(_i_arg2 + 2) = idx + 1;
           ci->_ip += 1;

@@ -39,6 +39,10 @@ struct SQVM : public SQCollectable {
 
   bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot);
   bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
+  // The lookups of Get that succeed at the first place it looks (a table's or an instance's
+  // own slot, a method of an array, string or thread): no metamethod can run there, so the
+  // operands need no copies. False means "not found this way"; Get then does the whole search.
+  bool FastGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest);
   bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot);
   bool NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
   bool DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
@@ -89,22 +93,19 @@ struct SQVM : public SQCollectable {
   void PopVarArgs(SQInteger size);
 
   // The stack. Slots are addressed by index: any call can grow (move) it.
+  // The checks stay inline; growing, which is rare, does not.
   void GrowStack(SQInteger needed) {
-    if (needed > (SQInteger)_stack.size()) {
-      SQInteger n = (SQInteger)_stack.size();
-      while (n < needed) n = n * 2 + 16;
-      _stack.resize(n);
-    }
+    if (needed > (SQInteger)_stack.size()) [[unlikely]] GrowStackTo(needed);
   }
+  void GrowStackTo(SQInteger needed);
   void Push(const SQObject& o) {
-    if (_top + 1 >= (SQInteger)_stack.size()) {
-      SQObjectPtr keep(o);  // o may live in the stack that is about to move
-      GrowStack(_top + 2);
-      _stack[_top++] = keep;
+    if (_top + 1 >= (SQInteger)_stack.size()) [[unlikely]] {
+      PushGrowing(o);
       return;
     }
     _stack[_top++] = o;
   }
+  void PushGrowing(const SQObject& o);
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {
     for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
@@ -123,6 +124,12 @@ struct SQVM : public SQCollectable {
     if (_callsstacksize == (SQInteger)_callsstack.size()) _callsstack.resize(_callsstack.size() * 2 + 16);
     ci = &_callsstack[_callsstacksize++];
     *ci = c;
+  }
+  // Pushes a frame to be filled in place (every field: the slot holds an old frame's values).
+  SQCallInfo* PushFrame() {
+    if (_callsstacksize == (SQInteger)_callsstack.size()) _callsstack.resize(_callsstack.size() * 2 + 16);
+    ci = &_callsstack[_callsstacksize++];
+    return ci;
   }
   void PopCallInfo() {
     _callsstack[--_callsstacksize]._closure.Null();

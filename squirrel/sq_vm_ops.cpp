@@ -347,17 +347,79 @@ bool SQVM::CanJoin(int64_t len) {
   return SpendOps(len >> 6);
 }
 
+// The text ToString gives a number or a bool, written into buf (64 characters); false for
+// other types.
+static bool ScalarText(const SQObject& o, SQChar* buf, const SQChar*& text, SQInteger& len) {
+  switch (sqtype(o)) {
+    case OT_INTEGER:
+      sq_formatinteger(buf, _integer(o));
+      break;
+    case OT_FLOAT:
+      sq_formatfloat_g(buf, _float(o), 6);
+      break;
+    case OT_BOOL:
+      text = _integer(o) ? u"true" : u"false";
+      len = _integer(o) ? 4 : 5;
+      return true;
+    default:
+      return false;
+  }
+  text = buf;
+  len = (SQInteger)sq_strlen(buf);
+  return true;
+}
+
 bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest) {
+  // A number or bool joined to a non-empty string is written straight into the result. The
+  // machine used to intern its text first and drop it after: a text not yet interned still
+  // takes its serial number here, so every later object is numbered as before.
+  SQChar nbuf[64];
+  const SQChar* ntext;
+  SQInteger nlen;
+  const SQObjectPtr* s = nullptr;
+  bool numfirst = false;
+  if (sqtype(str) == OT_STRING && _string(str)->_len > 0 && ScalarText(obj, nbuf, ntext, nlen)) {
+    s = &str;
+  } else if (sqtype(obj) == OT_STRING && _string(obj)->_len > 0 && ScalarText(str, nbuf, ntext, nlen)) {
+    s = &obj;
+    numfirst = true;
+  }
+  if (s) {
+    SQStringTable* strings = _ss(this)->_stringtable;
+    SQInteger sl = _string(*s)->_len;
+    if (!CanJoin((int64_t)sl + nlen)) return false;
+    SQInteger total = sl + nlen;
+    SQChar small[256];
+    std::u16string big;
+    SQChar* out = small;
+    if (total > (SQInteger)(sizeof(small) / sizeof(SQChar))) {
+      big.resize((size_t)total);
+      out = big.data();
+    }
+    if (numfirst) {
+      memcpy(out, ntext, (size_t)nlen * sizeof(SQChar));
+      memcpy(out + nlen, _stringval(*s), (size_t)sl * sizeof(SQChar));
+    } else {
+      memcpy(out, _stringval(*s), (size_t)sl * sizeof(SQChar));
+      memcpy(out + sl, ntext, (size_t)nlen * sizeof(SQChar));
+    }
+    // Both lookups usually miss the cache: the second bucket loads while the first is searched.
+    SQHash h = sq_hashstring(out, (size_t)total);
+    strings->Prefetch(h);
+    if (!strings->Find(ntext, nlen, sq_hashstring(ntext, (size_t)nlen))) _ss(this)->NextSerial();
+    dest = strings->Add(_ss(this), out, total, h);
+    return true;
+  }
   SQObjectPtr a, b;
   ToString(str, a);
   ToString(obj, b);
   SQInteger l = _string(a)->_len, ol = _string(b)->_len;
   if (!CanJoin((int64_t)l + ol)) return false;
-  std::u16string s;
-  s.reserve((size_t)(l + ol));
-  s.append(_stringval(a), (size_t)l);
-  s.append(_stringval(b), (size_t)ol);
-  dest = SQString::Create(_ss(this), s.data(), l + ol);
+  std::u16string cat;
+  cat.reserve((size_t)(l + ol));
+  cat.append(_stringval(a), (size_t)l);
+  cat.append(_stringval(b), (size_t)ol);
+  dest = SQString::Create(_ss(this), cat.data(), l + ol);
   return true;
 }
 
@@ -368,6 +430,23 @@ void SQVM::TypeOf(const SQObjectPtr& obj1, SQObjectPtr& dest) {
     if (CallMetaMethod(_delegable(a), MT_TYPEOF, 1, dest)) return;
   }
   dest = SQString::Create(_ss(this), GetTypeName(obj1));
+}
+
+bool SQVM::FastGet(const SQObject& self, const SQObject& key, SQObjectPtr& dest) {
+  switch (sqtype(self)) {
+    case OT_TABLE:
+      return _table(self)->Get(key, dest);
+    case OT_INSTANCE:
+      return _instance(self)->Get(key, dest);
+    case OT_ARRAY:
+      return sqtype(key) == OT_STRING && _table(_ss(this)->_array_default_delegate)->Get(key, dest);
+    case OT_STRING:
+      return sqtype(key) == OT_STRING && _table(_ss(this)->_string_default_delegate)->Get(key, dest);
+    case OT_THREAD:
+      return _table(_ss(this)->_thread_default_delegate)->Get(key, dest);
+    default:
+      return false;
+  }
 }
 
 bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot) {
