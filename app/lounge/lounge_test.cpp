@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "app/lounge/lounge_dialog.h"
@@ -156,7 +157,10 @@ class Lounge : public ::testing::Test {
     loungeSetTransferLimit(0);
     loungeCloseSocket();
     _tslMswResolverSetLookup(nullptr);
+    peer_.reset();
   }
+
+  std::unique_ptr<LoungePeer> peer_;
 
   // The other side as guest (we host): it connects, then runs the script.
   static std::vector<PeerStep> GuestScript(uint32_t pingPauseMs = 0, uint32_t delayWord = 7) {
@@ -184,9 +188,8 @@ class Lounge : public ::testing::Test {
   // Runs our side against the harness; the harness must have met no surprise unless allowed.
   LoungeOutcome RunAgainst(LoungeRun& run, std::vector<PeerStep> script, int32_t ourRole, LoungePeer** keep = nullptr,
                            bool peerMayFail = false) {
-    static LoungePeer* last = nullptr;
-    delete last;
-    last = new LoungePeer(std::move(script), kPort);
+    peer_ = std::make_unique<LoungePeer>(std::move(script), kPort);
+    LoungePeer* last = peer_.get();
     last->start();
     LoungeRecord rec = loungeMakeRecord(ourRole, "127.0.0.1");
     if (ourRole == kLoungeRoleGuest) {
