@@ -1,6 +1,9 @@
 #include "app/testing/lounge_peer.h"
 
+#include <poll.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "platform/net/socket.h"
 #include "platform/sys/thread.h"
@@ -12,6 +15,12 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001u;
 
 uint32_t Now() { return sys::TimeGetTime(); }
+
+// Waits up to ms for data (or the peer's close) on a socket, or for a connection on a listener.
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -76,8 +85,7 @@ bool LoungePeer::readExact(uint8_t* out, uint32_t n, uint32_t deadlineMs, const 
       problem(std::string(what) + ": timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes");
       return false;
     }
-    sock::Readiness r{};
-    if (sock::SelectOne(conn_, 5, &r) != 1 || !r.readable) continue;
+    if (!WaitReadable(conn_, 5)) continue;
     const int got = sock::Recv(conn_, out + done, static_cast<int>(n - done));
     if (got <= 0) {
       problem(std::string(what) + ": closed after " + std::to_string(done) + " of " + std::to_string(n) + " bytes");
@@ -132,8 +140,7 @@ void LoungePeer::run() {
         listening_ = true;
         const uint32_t start = Now();
         while (conn_ == sock::kInvalidSocket && Now() - start < deadline_) {
-          sock::Readiness r{};
-          if (sock::SelectOne(listener_, 5, &r) == 1 && r.readable) conn_ = sock::Accept(listener_, nullptr, nullptr);
+          if (WaitReadable(listener_, 5)) conn_ = sock::Accept(listener_, nullptr, nullptr);
         }
         sock::CloseSocket(listener_);
         listener_ = sock::kInvalidSocket;
@@ -222,8 +229,7 @@ void LoungePeer::run() {
         const uint32_t start = Now();
         bool closed = false;
         while (!closed && Now() - start < s.ms) {
-          sock::Readiness r{};
-          if (sock::SelectOne(conn_, 5, &r) != 1 || !r.readable) continue;
+          if (!WaitReadable(conn_, 5)) continue;
           uint8_t b[64];
           const int got = sock::Recv(conn_, b, sizeof b);
           if (got <= 0) {
