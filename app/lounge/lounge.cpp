@@ -173,6 +173,12 @@ void loungeRaise(int32_t code) {
 
 LoungeState& loungeState() { return g_state; }
 
+TSL_MSW_SOCKET* loungeTakeSocket() {
+  TSL_MSW_SOCKET* s = g_state.socket;
+  g_state.socket = nullptr;
+  return s;
+}
+
 void loungeCloseSocket() {
   tslMswSocketClose(g_state.socket);
   g_state.socket = nullptr;

@@ -15,7 +15,16 @@
 //
 // The caller (the System at start-up) hands in what it holds through LoungeLink: the title and
 // version of its Config, the owner of the dialogs, and its lounge poll (read the pipe, report the
-// quit bit). The pipe is read by loungeReadRecord / loungePollPipe below.
+// quit bit). The pipe is read by loungeReadRecord / loungePollPipe below. In the start-up:
+//   - not in lounge mode: the role stays 0, nothing here is called;
+//   - the Config's record reader is loungeReadRecord over the first pipe handle;
+//   - the System's connection step is loungeConnect(have ? &record : nullptr, link), with
+//     link.pollQuit running the System's lounge poll (loungePollPipe into its quit bit) and
+//     answering the quit bit; the role it returns, loungeTakeSocket() and loungeState().delayMs
+//     feed the network object, which owns the socket from then on;
+//   - while no network object is made for the role, loungeCloseSocket() ends the connection;
+//   - the lounge poll acts whenever the game is in lounge mode (the connection polls it before
+//     any network object exists, so a quit record during the wait ends the run).
 #pragma once
 
 #include <cstdint>
@@ -98,6 +107,8 @@ struct LoungeState {
   TSL_MSW_SOCKET* socket;  // the connection; the network object takes it over
 };
 LoungeState& loungeState();
+// Hands the connected socket over (to the network object): the state no longer holds it.
+TSL_MSW_SOCKET* loungeTakeSocket();
 // Closes the lounge socket when one is left (the run goes on without a network object).
 void loungeCloseSocket();
 

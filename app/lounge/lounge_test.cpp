@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -196,7 +197,9 @@ class Lounge : public ::testing::Test {
       EXPECT_TRUE(last->waitListening());
     }
     LoungeOutcome out = run.connect(&rec);
-    loungeCloseSocket();  // what the start-up does while no network object takes it
+    // What the network object does: it takes the socket over (here only to close it).
+    tslMswSocketClose(loungeTakeSocket());
+    EXPECT_EQ(loungeState().socket, nullptr);
     EXPECT_TRUE(last->join()) << "harness still running";
     if (!peerMayFail) {
       for (const std::string& p : last->problems()) ADD_FAILURE() << "harness: " << p;
@@ -220,6 +223,8 @@ TEST_F(Lounge, HostSucceedsAndTakesTheGuestsDelay) {
   EXPECT_EQ(out.text, "ok");
   EXPECT_EQ(out.role, kLoungeRoleHost);
   EXPECT_EQ(out.delayMs, 37u);
+  // The connection stays open for the network object.
+  EXPECT_TRUE(out.socketConnected);
   EXPECT_EQ(caption, u"LoungeTest");
   EXPECT_EQ(text, kLoungeTextHostWaiting);
   EXPECT_NE(button, u"<none>");
@@ -243,6 +248,7 @@ TEST_F(Lounge, GuestMeasuresTheDelayAndSendsIt) {
     const LoungeOutcome out = RunAgainst(run, HostScript(pause), kLoungeRoleGuest, &peer);
     EXPECT_EQ(out.text, "ok") << "pause " << pause;
     EXPECT_EQ(out.role, kLoungeRoleGuest);
+    EXPECT_TRUE(out.socketConnected);
     // Each echo takes at least the pause: the total is at least 128 × pause.
     EXPECT_GE(out.delayMs, 128 * pause / 256 + 1) << "pause " << pause;
     ASSERT_EQ(peer->words().size(), 3u);
@@ -400,7 +406,7 @@ TEST_F(Lounge, SilentPeerTimesOut) {
 
 // Nobody comes: each way of giving up ends the run silently.
 TEST_F(Lounge, CancelsAndQuitsWhileWaiting) {
-  enum class How { kCancel, kClose, kQuitRecord, kSystemQuit };
+  enum class How { kCancel, kClose, kQuitRecord, kSystemQuit, kSigInt, kSigTerm };
   const struct {
     const char* name;
     int32_t role;
@@ -410,6 +416,8 @@ TEST_F(Lounge, CancelsAndQuitsWhileWaiting) {
       {"host, quit record", 1, How::kQuitRecord}, {"host, system quit", 1, How::kSystemQuit},
       {"guest, cancel button", 2, How::kCancel},  {"guest, quit record", 2, How::kQuitRecord},
       {"guest, system quit", 2, How::kSystemQuit},
+      // The signals reach the dialog as the system's quit request.
+      {"host, SIGINT", 1, How::kSigInt},          {"guest, SIGTERM", 2, How::kSigTerm},
   };
   for (const auto& r : rows) {
     LoungeRun run;
@@ -432,6 +440,8 @@ TEST_F(Lounge, CancelsAndQuitsWhileWaiting) {
           SDL_PushEvent(&e);
           break;
         }
+        case How::kSigInt: raise(SIGINT); break;
+        case How::kSigTerm: raise(SIGTERM); break;
       }
     };
     LoungeRecord rec = loungeMakeRecord(r.role, "slow.lookup.test");

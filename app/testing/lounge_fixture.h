@@ -24,6 +24,7 @@ struct LoungeOutcome {
   std::string text;  // "ok", "<silent>" or the fatal message
   int32_t role = 0;
   uint32_t delayMs = 0;
+  bool socketConnected = false;  // on success: the state holds the connected socket
 };
 
 class LoungeRun {
@@ -64,6 +65,7 @@ class LoungeRun {
       out.role = fromPipe ? loungeConnectPipe(readFd, link) : loungeConnect(record, link);
       out.text = "ok";
       out.delayMs = loungeState().delayMs;
+      out.socketConnected = loungeState().socket && loungeState().socket->state == TSL_MSW_SOCKET_CONNECTED;
     } catch (const LExceptGame&) {
       if (lerrDeferredList().Count() == 0) {
         out.text = "<silent>";
