@@ -24,7 +24,8 @@ endfunction()
 # Builds every *.cpp of the calling folder, except *_test.cpp, *_fuzz.cpp and *_main.cpp, into one
 # static library (an interface library while the folder has no sources yet). Every *_test.cpp
 # becomes its own GoogleTest executable linked to the library; every *_fuzz.cpp a corrupt-input
-# test of the same kind. SIM adds the simulation warnings.
+# test of the same kind. EXCLUDE names files (sources or tests) the folder builds otherwise. SIM adds
+# the simulation warnings.
 function(vel_folder_library target)
   cmake_parse_arguments(VL "SIM" "" "LIBS;INCLUDE;EXCLUDE" ${ARGN})
   file(GLOB all_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -32,14 +33,13 @@ function(vel_folder_library target)
   set(test_src "")
   foreach(f ${all_src})
     get_filename_component(n ${f} NAME)
-    if(n MATCHES "_test\\.cpp$" OR n MATCHES "_fuzz\\.cpp$")
+    list(FIND VL_EXCLUDE ${n} ex)
+    if(NOT ex EQUAL -1)
+    elseif(n MATCHES "_test\\.cpp$" OR n MATCHES "_fuzz\\.cpp$")
       list(APPEND test_src ${f})
     elseif(n MATCHES "_main\\.cpp$")
     else()
-      list(FIND VL_EXCLUDE ${n} ex)
-      if(ex EQUAL -1)
-        list(APPEND lib_src ${f})
-      endif()
+      list(APPEND lib_src ${f})
     endif()
   endforeach()
   if(lib_src)

@@ -7,6 +7,7 @@
 #include "framework/tsl_msw_log.h"
 #include "framework/tsl_startup.h"
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/d3d9_vs_glsl.h"
 #include "platform/sys/profile.h"
 
 namespace {
@@ -160,6 +161,8 @@ void tslMswConfigFillHooks(TSL_MSW_HOOKS* hooks) {
 
 void _tslMswConfigLoadDirectX() {
   if (!tslMswDirect3D) tslMswDirect3D = d3d9::Direct3DCreate9(d3d9::kSdkVersion);
+  // Vertex and pixel shaders given as bytecode are checked and translated from now on.
+  d3d9::vs::InstallShaderTranslator();
   _tslMswLoadDirectInput();
 }
 

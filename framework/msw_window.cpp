@@ -1,11 +1,14 @@
 // The game's main window.
 #include "framework/msw_window.h"
 
+#include "framework/msw_video.h"
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "framework/msw_video.h"
 #include "framework/tsl_core.h"
 #include "platform/ui/window.h"
 
@@ -73,8 +76,12 @@ TSL_MSW_WINDOW* tslMswWindowCreate(const TSL_MSW_WINDOW_CREATEINFO* info) {
     ok = w->window != nullptr;
   }
   if (ok && info->icon != 0) SetIconFor(w->window, info->icon);
-  // The framework's own video path is not part of this program; asking for it fails the window.
-  if (ok && v && !(info->flags & TSL_MSW_WINDOW_NOVIDEO)) ok = false;
+  // The framework's own video, when a setting is given and the flags do not ask for none (the
+  // game always asks for none).
+  if (ok && v && !(info->flags & TSL_MSW_WINDOW_NOVIDEO)) {
+    w->video = tslMswVideoCreate(w->window, v);
+    ok = w->video != nullptr;
+  }
   if (ok && info->input && !(info->flags & TSL_MSW_WINDOW_NOINPUT)) {
     void* handle = ui::NativeHandle(w->window);
     w->keyboard = _tslMswInputCreateKeyboard(info->input, handle);
@@ -103,6 +110,8 @@ void tslMswWindowDestroy(TSL_MSW_WINDOW* w) {
   }
   _tslMswInputDestroy(w->keyboard);
   w->keyboard = nullptr;
+  tslMswVideoDestroy(static_cast<TSL_MSW_VIDEO*>(w->video));
+  w->video = nullptr;
   if (w->window) {
     ui::Hide(w->window);
     ui::DestroyWindow(w->window);

@@ -32,7 +32,7 @@ struct TSL_MSW_WINDOW {
   uint8_t windowed;        // a captioned window rather than full screen
   uint8_t active;          // has the focus, as of the last pump
   uint8_t closeRequested;  // set by a close request; the game reads and clears it
-  void* video;             // the framework video, never made in this program
+  void* video;             // the framework video (TSL_MSW_VIDEO), null when the flags ask for none
   TSL_MSW_INPUT* keyboard;
   TSL_MSW_INPUT* pads[4];
 };

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/msw_video.h"
 #include "framework/tsl_core.h"
+#include "framework/tsl_startup.h"
+#include "platform/d3d9/d3d9_fake.h"
+#include "platform/d3d9/d3d9_vs_glsl.h"
 #include "platform/dinput/dik_table.h"
 #include "platform/dinput/dinput_fake.h"
 #include "platform/ui/window.h"
@@ -158,8 +162,31 @@ TEST_F(MainWindow, InputDevicesComeWithTheWindow) {
   tslMswWindowDestroy(w);
 }
 
+TEST_F(MainWindow, FrameworkVideoWhenTheFlagsAskForIt) {
+  auto d3dFake = std::make_shared<d3d9::FakeBackend>();
+  d3dFake->Add(d3d9::FakeBackend::MakeAdapter("Fake adapter", 1));
+  d3d9::Direct3D9* d3d = d3d9::Create(d3dFake);
+  tslMswDirect3D = d3d;
+  _tslMswVideoInitPools();
+  d3d9::vs::InstallShaderTranslator();
+  TSL_MSW_VIDEOINFO video{TSL_MSW_VIDEO_VALID, 0, {2, 320, 200, 0}};
+  TSL_MSW_WINDOW_CREATEINFO ci{0, 0, u"video", &video, nullptr};
+  TSL_MSW_WINDOW* w = tslMswWindowCreate(&ci);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->video, nullptr);
+  auto* v = static_cast<TSL_MSW_VIDEO*>(w->video);
+  EXPECT_EQ(v->params.backBufferWidth, 320u) << "the client area";
+  EXPECT_EQ(v->params.backBufferHeight, 200u);
+  tslMswWindowDestroy(w);
+  EXPECT_EQ(d3dFake->log().device, nullptr) << "the video went with the window";
+  tslMswDirect3D = nullptr;
+  EXPECT_EQ(d3d->Release(), 0u);
+  _tslMswVideoTermPools();
+  d3d9::SetShaderTranslator(nullptr);
+}
+
 TEST_F(MainWindow, FailuresAreReported) {
-  // The framework's own video path is not available here.
+  // Without a 3D object the framework video cannot be made, nor the window asking for it.
   TSL_MSW_VIDEOINFO video{TSL_MSW_VIDEO_VALID, 0, {2, 640, 480, 0}};
   TSL_MSW_WINDOW_CREATEINFO ci{0, 0, u"video", &video, nullptr};
   EXPECT_EQ(tslMswWindowCreate(&ci), nullptr);

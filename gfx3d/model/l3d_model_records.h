@@ -3,6 +3,7 @@
 // on its own and released through its virtual destructor; everything else sits in arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/dobject.h"
@@ -36,6 +37,12 @@ struct L3D_RENDERER_VERTEX {
   float u, v;
 };
 static_assert(sizeof(L3D_RENDERER_VERTEX) == 56);
+static_assert(offsetof(L3D_RENDERER_VERTEX, x) == 0);
+static_assert(offsetof(L3D_RENDERER_VERTEX, weight) == 12);
+static_assert(offsetof(L3D_RENDERER_VERTEX, palette) == 28);
+static_assert(offsetof(L3D_RENDERER_VERTEX, nx) == 32);
+static_assert(offsetof(L3D_RENDERER_VERTEX, colour) == 44);
+static_assert(offsetof(L3D_RENDERER_VERTEX, u) == 48);
 
 // ---- Shader options ------------------------------------------------------------------------------
 

@@ -45,6 +45,7 @@ uint32_t Direct3D9::GetAdapterCount() { return backend_->AdapterCount(); }
 Result Direct3D9::GetAdapterIdentifier(uint32_t adapter, uint32_t, AdapterIdentifier* out) {
   const AdapterDesc* a = backend_->GetAdapter(adapter);
   if (!a || !out) return kErrInvalidCall;
+  if (a->identifierFails) return kErrNotAvailable;
   *out = a->identifier;
   return kOk;
 }
@@ -100,7 +101,11 @@ Result Direct3D9::CheckDeviceFormat(uint32_t adapter, DevType type, Format adapt
   if (usage & kUsageDepthStencil)
     return rtype == kRTypeSurface && Has(a->depthFormats, checkFormat) ? kOk : kErrNotAvailable;
   if ((usage & kUsageRenderTarget) && !Has(a->renderTargetFormats, checkFormat)) return kErrNotAvailable;
-  if (rtype == kRTypeTexture) return Has(a->textureFormats, checkFormat) ? kOk : kErrNotAvailable;
+  if (rtype == kRTypeTexture) {
+    for (const auto& r : a->refusedTextures)
+      if (r.first == adapterFormat && r.second == checkFormat) return kErrNotAvailable;
+    return Has(a->textureFormats, checkFormat) ? kOk : kErrNotAvailable;
+  }
   if (rtype == kRTypeSurface)
     return Has(a->textureFormats, checkFormat) || Has(a->renderTargetFormats, checkFormat) ? kOk : kErrNotAvailable;
   return kErrNotAvailable;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -21,6 +22,10 @@ struct AdapterDesc {
   std::vector<Format> depthFormats;  // depth-stencil surfaces; any of them fits any colour format
   bool hal = true;                   // the hardware device type exists
   Caps caps{};                       // deviceType and adapterOrdinal are filled by the object
+  bool identifierFails = false;      // a test hook: GetAdapterIdentifier answers NOTAVAILABLE
+  // A test hook: {display format, texture format} pairs whose texture check is refused, for
+  // adapters that offer a format in one display mode and not in another.
+  std::vector<std::pair<Format, Format>> refusedTextures;
 };
 
 class DeviceBackend;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 
+#include "platform/d3d9/d3d9_gl_device.h"
 #include "platform/sys/codepage.h"
+#include "platform/ui/window.h"
 #include <cstdio>
 #include <cstring>
 
@@ -40,10 +42,6 @@ EGLDisplay OpenDisplayOnce() {
   return EGL_NO_DISPLAY;
 }
 
-EGLDisplay OpenDisplay() {
-  static const EGLDisplay d = OpenDisplayOnce();
-  return d;
-}
 
 bool ReadContext(GlProbe* out) {
   auto getString = reinterpret_cast<GetStringFn>(eglGetProcAddress("glGetString"));
@@ -167,6 +165,9 @@ class GlBackend final : public Backend {
   const AdapterDesc* GetAdapter(uint32_t adapter) override {
     return adapter < adapters_.size() ? &adapters_[adapter] : nullptr;
   }
+  std::unique_ptr<DeviceBackend> CreateDeviceBackend(uint32_t adapter) override {
+    return adapter < adapters_.size() ? CreateGlDeviceBackend() : nullptr;
+  }
 
  private:
   std::vector<AdapterDesc> adapters_;
@@ -174,9 +175,14 @@ class GlBackend final : public Backend {
 
 }  // namespace
 
+void* OpenEglDisplay() {
+  static const EGLDisplay d = OpenDisplayOnce();
+  return d;
+}
+
 bool ProbeGl(GlProbe* out) {
   *out = GlProbe{};
-  EGLDisplay d = OpenDisplay();
+  EGLDisplay d = static_cast<EGLDisplay>(OpenEglDisplay());
   if (d == EGL_NO_DISPLAY) return false;
   bool ok = false;
   if (eglBindAPI(EGL_OPENGL_API)) {
@@ -239,6 +245,8 @@ std::shared_ptr<Backend> CreateGlBackend() {
   if (!ProbeGl(&probe)) return nullptr;
   // The device the game builds needs OpenGL 3.3; an older one is no device at all.
   if (probe.major < 3 || (probe.major == 3 && probe.minor < 3)) return nullptr;
+  // The game's window, made after this, must be able to hold the device's context.
+  ui::SetOpenGlWindows(true);
   std::vector<AdapterDesc> adapters;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
     const int displays = SDL_GetNumVideoDisplays();

@@ -22,6 +22,10 @@ struct GlProbe {
   bool s3tc = false;        // DXT1 to DXT5 textures
 };
 
+// The EGL display of the process (an EGLDisplay; EGL_NO_DISPLAY without EGL), surfaceless where
+// the driver offers it. Opened once and kept: devices draw through it and its driver stays loaded.
+void* OpenEglDisplay();
+
 // Makes a context of version 3.3 core (or the highest the driver has), reads it and drops it.
 bool ProbeGl(GlProbe* out);
 

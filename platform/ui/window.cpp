@@ -3,6 +3,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,9 +106,19 @@ bool GetWorkArea(Rect* out) {
   return true;
 }
 
+namespace {
+std::atomic<bool> g_openGlWindows{false};
+}  // namespace
+
+void SetOpenGlWindows(bool on) { g_openGlWindows = on; }
+
 Window* CreateWindow(const char16_t* title, int x, int y, int width, int height, bool fullScreen) {
   if (width <= 0 || height <= 0 || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
   Uint32 flags = SDL_WINDOW_HIDDEN;
+  // With a real video driver the window can carry the OpenGL context the 3D device draws with.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (g_openGlWindows && driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0)
+    flags |= SDL_WINDOW_OPENGL;
   if (fullScreen) {
     flags |= SDL_WINDOW_FULLSCREEN;
     x = y = static_cast<int>(SDL_WINDOWPOS_UNDEFINED);

@@ -30,6 +30,10 @@ bool GetWorkArea(Rect* out);
 // in screen coordinates, or full screen in a display mode of width by height. Null on failure.
 Window* CreateWindow(const char16_t* title, int x, int y, int width, int height, bool fullScreen);
 void DestroyWindow(Window* w);
+// From this call on (with true), windows made on a real video driver can carry an OpenGL context:
+// the 3D device's backend asks for it when it finds OpenGL. Off by default, so that programs
+// without 3D never load the OpenGL driver.
+void SetOpenGlWindows(bool on);
 
 bool SetCaption(Window* w, const char16_t* title);
 // An icon from 32-bit pixels, 0xAARRGGBB, rows top-down; false when it cannot be set.

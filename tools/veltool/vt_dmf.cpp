@@ -1,4 +1,5 @@
-// veltool dmf: packs a folder into a "DMF " container, lists one and extracts one.
+// veltool dmf: packs a folder into a "DMF " container (through the library's writer), lists one and
+// extracts one.
 //
 // Entry names are the files' paths below the folder with '/' separators, in code page 932, at
 // most 263 bytes, unique after ASCII letters are folded (the container is searched that way), and
@@ -7,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/dfile.h"
 #include "base/dmf.h"
+#include "base/dmf_writer.h"
 #include "platform/sys/codepage.h"
 #include "tools/veltool/veltool.h"
 
@@ -28,10 +29,6 @@ struct TableEntry {
 };
 
 uint32_t LE32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void Put32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
 // Reads the table with the original names and checks that every entry lies inside the file.
 bool ReadTable(zutl::DFile& f, std::vector<TableEntry>& out, std::string& error) {
@@ -129,11 +126,19 @@ int Extract(int argc, char** argv) {
   if (!OpenContainer("dmf extract", argv[0], file, dmf, table, status)) return status;
   fs::path root(argv[1]);
   std::vector<char> buf(1 << 16);
-  for (const TableEntry& e : table) {
+  // An entry whose name would leave the folder is refused on its own; the others are still
+  // written, and the refusals make the exit status.
+  int refused = 0;
+  for (size_t index = 0; index < table.size(); ++index) {
+    const TableEntry& e = table[index];
     std::string utf8 = sys::Cp932ToUtf8(e.name932);
     for (char& c : utf8)
       if (c == '\\') c = '/';
-    if (!SafeRelative(utf8)) return VtFail("dmf extract: entry name '%s' is not a relative file path", utf8.c_str());
+    if (!SafeRelative(utf8)) {
+      VtFail("dmf extract: entry %zu, name '%s', refused: not a relative file path", index, utf8.c_str());
+      ++refused;
+      continue;
+    }
     zutl::DFile member;
     if (!dmf.OpenMember(member, e.name932.c_str())) return VtFail("dmf extract: entry '%s' cannot be opened", utf8.c_str());
     fs::path target = root / fs::path(utf8);
@@ -152,7 +157,7 @@ int Extract(int argc, char** argv) {
     if (!out || total != e.size)
       return VtFail("dmf extract: entry '%s' gave %llu of its %u bytes", utf8.c_str(), (unsigned long long)total, e.size);
   }
-  return 0;
+  return refused == 0 ? 0 : 1;
 }
 
 int Pack(int argc, char** argv) {
@@ -161,65 +166,24 @@ int Pack(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return VtFail("dmf pack: '%s' is not a folder", argv[1]);
 
-  struct Item {
-    std::string name932;
-    fs::path path;
-    uint64_t size;
-  };
-  std::vector<Item> items;
-  std::map<std::string, std::string> folded;  // folded name -> UTF-8 name that claimed it
+  zutl::DMFWriter writer;
+  std::string error;
   fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end;
   if (ec) return VtFail("dmf pack: cannot read '%s': %s", argv[1], ec.message().c_str());
   for (; it != end; it.increment(ec)) {
     if (ec) return VtFail("dmf pack: cannot read below '%s': %s", argv[1], ec.message().c_str());
     if (!it->is_regular_file()) continue;
     std::string rel = fs::relative(it->path(), root).generic_string();
-    Item item;
-    if (!sys::Utf8ToCp932(rel, item.name932)) return VtFail("dmf pack: '%s' has no code page 932 form", rel.c_str());
-    if (item.name932.size() > zutl::DMFile::kMaxName)
-      return VtFail("dmf pack: '%s' is %zu bytes in code page 932 (at most 263)", rel.c_str(), item.name932.size());
-    char f[zutl::DMFile::kMaxName + 1];
-    zutl::DMFile::FoldName(item.name932.c_str(), f);
-    auto [slot, fresh] = folded.emplace(f, rel);
-    if (!fresh) return VtFail("dmf pack: '%s' and '%s' differ only in case", slot->second.c_str(), rel.c_str());
-    item.path = it->path();
-    item.size = it->file_size(ec);
+    std::string name932;
+    if (!sys::Utf8ToCp932(rel, name932)) return VtFail("dmf pack: '%s' has no code page 932 form", rel.c_str());
+    uint64_t size = it->file_size(ec);
     if (ec) return VtFail("dmf pack: cannot read '%s'", rel.c_str());
-    items.push_back(std::move(item));
-  }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name932 < b.name932; });
-
-  std::vector<unsigned char> table;
-  Put32(table, zutl::DMFile::kMagic);
-  Put32(table, uint32_t(items.size()));
-  uint64_t at = 8;
-  for (const Item& i : items) at += 12 + i.name932.size();
-  for (const Item& i : items) {
-    if (at + i.size > 0x7FFFFFFFu) return VtFail("dmf pack: the container would pass 2 GiB");
-    Put32(table, uint32_t(i.name932.size()));
-    table.insert(table.end(), i.name932.begin(), i.name932.end());
-    Put32(table, uint32_t(at));
-    Put32(table, uint32_t(i.size));
-    at += i.size;
+    if (!writer.AddFile(name932, it->path().string(), size, &error)) return VtFail("dmf pack: %s", error.c_str());
   }
 
   zutl::DFile out;
   if (!VtOpen(out, argv[0], "wb")) return VtFail("dmf pack: cannot create '%s': %s", argv[0], std::strerror(errno));
-  if (out.Write(uint32_t(table.size()), table.data()) != int32_t(table.size()))
-    return VtFail("dmf pack: cannot write '%s'", argv[0]);
-  std::vector<char> buf(1 << 16);
-  for (const Item& i : items) {
-    std::ifstream in(i.path, std::ios::binary);
-    uint64_t copied = 0;
-    while (in) {
-      in.read(buf.data(), std::streamsize(buf.size()));
-      std::streamsize n = in.gcount();
-      if (n <= 0) break;
-      if (out.Write(uint32_t(n), buf.data()) != int32_t(n)) return VtFail("dmf pack: cannot write '%s'", argv[0]);
-      copied += uint64_t(n);
-    }
-    if (copied != i.size) return VtFail("dmf pack: '%s' changed while it was read", i.path.string().c_str());
-  }
+  if (!writer.Write(out, &error)) return VtFail("dmf pack: cannot write '%s': %s", argv[0], error.c_str());
   if (!out.Flush() || !out.Close()) return VtFail("dmf pack: cannot finish '%s'", argv[0]);
   return 0;
 }
@@ -235,7 +199,9 @@ const VtRegister kList({"dmf", "list", "FILE",
                         &List});
 const VtRegister kExtract({"dmf", "extract", "FILE DIR",
                            "Writes every entry of the DMF container FILE below DIR, its name converted\n"
-                           "back from code page 932.",
+                           "back from code page 932. An entry whose name is empty, absolute or steps out\n"
+                           "of DIR is refused with its index on standard error; the others are still\n"
+                           "written and the exit status is 1.",
                            &Extract});
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "framework/frame_timer.h"
 #include "framework/msw_config.h"
 #include "framework/msw_config_view.h"
+#include "framework/msw_video.h"
 #include "framework/msw_window.h"
 #include "framework/tsl_path.h"
 #include "framework/tsl_startup.h"
@@ -44,6 +45,8 @@ int AppMain() {
   tslPathSetAppDir(kTitle);
   TSL_MSW_HOOKS hooks{};
   tslMswConfigFillHooks(&hooks);
+  hooks.videoInitPools = _tslMswVideoInitPools;
+  hooks.videoTermPools = _tslMswVideoTermPools;
   tslMswSetHooks(&hooks);
   tslMswInit();
 

@@ -1,0 +1,25 @@
+// The framework video's embedded shaders as bytecode; their assembly, which veltool shader asm
+// turns into these words, is msw_video_vs.vsh and msw_video_ps.psh beside this file.
+#include "framework/msw_video.h"
+
+const uint32_t kTslMswVideoVertexShader[] = {
+    0xfffe0200u, 0x001dfffeu, 0x42415443u, 0x0000001cu, 0x00000057u, 0xfffe0200u,
+    0x00000001u, 0x0000001cu, 0x00000000u, 0x00000067u, 0x00000040u, 0x00000002u,
+    0x00000004u, 0x00000030u, 0x00000000u, 0x00030003u, 0x00040004u, 0x00000001u,
+    0x00000000u, 0x576d5f67u, 0x646c726fu, 0x77656956u, 0x6a6f7250u, 0x69746365u,
+    0x66006e6fu, 0x656d6172u, 0x6b726f77u, 0x64697620u, 0x76006f65u, 0x5f325f73u,
+    0x00000030u, 0x0200001fu, 0x80000000u, 0x900f0000u, 0x0200001fu, 0x8000000au,
+    0x900f0001u, 0x03000009u, 0xc0010000u, 0x90e40000u, 0xa0e40000u, 0x03000009u,
+    0xc0020000u, 0x90e40000u, 0xa0e40001u, 0x03000009u, 0xc0040000u, 0x90e40000u,
+    0xa0e40002u, 0x03000009u, 0xc0080000u, 0x90e40000u, 0xa0e40003u, 0x02000001u,
+    0xd00f0000u, 0x90e40001u, 0x0000ffffu,
+};
+const uint32_t kTslMswVideoVertexShaderWords = sizeof kTslMswVideoVertexShader / 4;
+
+const uint32_t kTslMswVideoPixelShader[] = {
+    0xffff0200u, 0x000efffeu, 0x42415443u, 0x0000001cu, 0x0000001cu, 0xffff0200u,
+    0x00000000u, 0x0000001cu, 0x00000000u, 0x0000002cu, 0x6d617266u, 0x726f7765u,
+    0x6976206bu, 0x006f6564u, 0x325f7370u, 0x0000305fu, 0x0200001fu, 0x80000000u,
+    0x900f0000u, 0x02000001u, 0x800f0800u, 0x90e40000u, 0x0000ffffu,
+};
+const uint32_t kTslMswVideoPixelShaderWords = sizeof kTslMswVideoPixelShader / 4;
