@@ -62,3 +62,19 @@ void l3dVec3TransformCoord(LVec3* destination, const LVec3* v, const LMat* m);
 void l3dQuatMultiply(LQuat* out, const LQuat* a, const LQuat* b);
 void l3dQuatRotationAxis(LQuat* out, const LVec3* axis, float angle);
 void l3dMatFromQuat(LMat* m, const LQuat* q);
+
+// The product a x b (a applied first); every operand is read before the result is written, so
+// out may be a or b.
+void l3dMatMultiply(LMat* out, const LMat* a, const LMat* b);
+void l3dMatTranspose(LMat* out, const LMat* m);
+// The inverse by cofactors; false (and out untouched) when the determinant is 0.
+bool l3dMatInverse(LMat* out, const LMat* m);
+
+namespace zutl {
+// The game's floating-point mode: round to nearest, flush-to-zero and denormals-are-zero, all
+// exceptions masked. Start-up and the top of every frame set it; so do the tests of poses.
+void DSetFloatMode();
+// The mode bits as the processor holds them (MXCSR).
+uint32_t DGetFloatMode();
+constexpr uint32_t kDFloatMode = 0x9FC0;  // FTZ | exceptions masked | DAZ, round to nearest
+}  // namespace zutl

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -112,6 +114,48 @@ TEST(DMath, MatricesAndTransforms) {
   EXPECT_FLOAT_EQ(n.z, 0.8f);
   l3dVec3Normalize(&n, &n);
   EXPECT_FLOAT_EQ(n.x, 0.6f);
+}
+
+TEST(DMath, MatrixProductTransposeInverse) {
+  LMat a = {{{1, 2, 0, 0}, {0, 1, 0, 0}, {0, 0, 2, 0}, {3, 4, 5, 1}}};
+  LMat b = {{{0, 1, 0, 0}, {-1, 0, 0, 0}, {0, 0, 1, 0}, {1, 1, 1, 1}}};
+  LMat r;
+  l3dMatMultiply(&r, &a, &b);
+  // Row 3 of a x b: (3, 4, 5, 1) through b.
+  EXPECT_EQ(r.m[3][0], -4.0f + 1.0f);
+  EXPECT_EQ(r.m[3][1], 3.0f + 1.0f);
+  EXPECT_EQ(r.m[0][0], -2.0f);
+  // The result may be an operand.
+  LMat c = a;
+  l3dMatMultiply(&c, &c, &b);
+  EXPECT_EQ(std::memcmp(&c, &r, sizeof(LMat)), 0);
+  LMat t;
+  l3dMatTranspose(&t, &a);
+  EXPECT_EQ(t.m[0][3], 3.0f);
+  EXPECT_EQ(t.m[1][0], 2.0f);
+  LMat inv, id;
+  ASSERT_TRUE(l3dMatInverse(&inv, &a));
+  l3dMatMultiply(&id, &a, &inv);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(id.m[i][j], i == j ? 1.0f : 0.0f, 1e-6f) << i << "," << j;
+  LMat singular = {};
+  LMat untouched = b;
+  EXPECT_FALSE(l3dMatInverse(&untouched, &singular));
+  EXPECT_EQ(std::memcmp(&untouched, &b, sizeof(LMat)), 0);
+}
+
+TEST(DMath, FloatModeFlushesDenormals) {
+  uint32_t saved = zutl::DGetFloatMode();
+  zutl::DSetFloatMode();
+  EXPECT_EQ(zutl::DGetFloatMode() & 0xFFC0u, zutl::kDFloatMode);
+  volatile float tiny = 1e-38f;
+  volatile float half = tiny * 0.01f;  // a denormal result flushes to zero
+  EXPECT_EQ(half, 0.0f);
+  volatile float den;
+  uint32_t bits = 1;  // the smallest denormal reads as zero
+  std::memcpy(const_cast<float*>(&den), &bits, 4);
+  EXPECT_EQ(den * 1.0f, 0.0f);
+  _mm_setcsr(saved);
 }
 
 }  // namespace
