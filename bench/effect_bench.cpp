@@ -42,7 +42,10 @@ l3defx::Event Ev(int32_t frame, uint32_t kind, std::vector<uint32_t> v = {}) {
 uint32_t W(int32_t i) { return uint32_t(i); }
 uint32_t F(float f) { return l3defx::Bits(f); }
 
-void BM_EffectFrame(benchmark::State& state) {
+// withDevice: the batches are drawn into the scripted device (which records every draw with its
+// constants, so its own cost dominates); without, the callbacks find no device and only the effect
+// system's work is timed.
+void EffectFrame(benchmark::State& state, bool withDevice) {
   auto fake = std::make_shared<d3d9::FakeBackend>();
   fake->Add(d3d9::FakeBackend::MakeAdapter("bench", 1));
   d3d9::Direct3D9* d3d = d3d9::Create(fake);
@@ -80,7 +83,7 @@ void BM_EffectFrame(benchmark::State& state) {
   }
   lfmPack pack = lfmRegistPack("");
   L3DRenderer renderer;
-  renderer.device = &dev;
+  renderer.device = withDevice ? &dev : nullptr;
   renderer.random.Seed(1);
   L3DEffectManager manager;
   manager.Init(&renderer);
@@ -102,7 +105,10 @@ void BM_EffectFrame(benchmark::State& state) {
     }
     manager.Task();
     manager.Draw();
+    dev.device->BeginScene();
     renderer.DrawZsd();
+    dev.device->EndScene();
+    fake->log().Clear();
   };
   int n = 0;
   for (; n < 40; ++n) frame(n);
@@ -112,6 +118,10 @@ void BM_EffectFrame(benchmark::State& state) {
   lfmClearPacks();
   dev.Release();
 }
+void BM_EffectFrame(benchmark::State& state) { EffectFrame(state, false); }
+void BM_EffectFrameFakeDevice(benchmark::State& state) { EffectFrame(state, true); }
 BENCHMARK(BM_EffectFrame)->Unit(benchmark::kMillisecond);
+// The recorder keeps every draw: a few frames only.
+BENCHMARK(BM_EffectFrameFakeDevice)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
