@@ -17,8 +17,12 @@ namespace l3dtest {
 class MemoryPack : public LFmOverride {
  public:
   std::map<std::string, std::vector<unsigned char>> files;
+  int asked = 0;  // existence questions
 
-  bool Exists(const char* name) override { return files.count(Key(name)) != 0; }
+  bool Exists(const char* name) override {
+    ++asked;
+    return files.count(Key(name)) != 0;
+  }
   void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
     zutl::rcptr<zutl::DDataMemory> m;
     m.Create();
