@@ -179,9 +179,16 @@ void L3DDevice::CreateTextureDXTn(zutl::rcptr<L3DTexture>& out, const char* name
   // Before anything is made: every level to read is whole blocks, and the entry holds them all.
   if (!l3dDxtLevelsWhole(size, levels)) lerrFatal(kTextDxtRead, data.GetName());
   {
+    // The entry may claim more than its file holds: the last byte needed must also read.
     const int32_t total = data.GetSize(), at = data.Tell();
     const int64_t left = total < 0 || at < 0 || at > total ? 0 : int64_t(total) - at;
-    if (uint64_t(left) < l3dDxtChainBytes(size, levels, alpha)) lerrFatal(kTextFileRead, data.GetName());
+    const uint64_t need = l3dDxtChainBytes(size, levels, alpha);
+    if (uint64_t(left) < need) lerrFatal(kTextFileRead, data.GetName());
+    unsigned char last = 0;
+    const bool there = data.Seek(static_cast<int32_t>(at + int64_t(need) - 1), zutl::DFile::kSeekBegin) &&
+                       data.Read(1, &last) == 1;
+    data.Seek(at, zutl::DFile::kSeekBegin);
+    if (!there) lerrFatal(kTextFileRead, data.GetName());
   }
   // 4.
   Texture* texture = nullptr;

@@ -80,7 +80,10 @@ bool Judge(const std::string& path, Judged* out, std::string* error) {
     out->tag = alpha ? L3D_DGT_TAG_DTCA : L3D_DGT_TAG_DTCC;
     const uint32_t levels = l3dDxtLevelCount(out->side, true);
     if (!l3dDxtLevelsWhole(out->side, levels)) lerrFatal(l3dtext::kTextDxtRead, entry.GetName());
+    // The bytes the entry really holds: its claim, cut where the file ends.
     out->compressBytes = entry.GetSize();
+    const int64_t inFile = int64_t(file.GetSize()) - int64_t(entry.GetViewBase());
+    if (inFile < out->compressBytes) out->compressBytes = inFile < 0 ? 0 : inFile;
     if (out->compressBytes < 0 || uint64_t(out->compressBytes) < l3dDxtChainBytes(out->side, levels, alpha))
       lerrFatal(l3dtext::kTextFileRead, entry.GetName());
     entry.Close();
