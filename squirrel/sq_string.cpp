@@ -27,6 +27,7 @@ SQHash sq_hashstring(const SQChar* s, size_t l) {
 
 SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
   if (len < 0) len = (SQInteger)sq_strlen(s);
+  ss->SpendBulk(len);
   return ss->_stringtable->Add(ss, s, len);
 }
 
