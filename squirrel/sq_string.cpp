@@ -27,7 +27,6 @@ SQHash sq_hashstring(const SQChar* s, size_t l) {
 
 SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
   if (len < 0) len = (SQInteger)sq_strlen(s);
-  ss->SpendBulk(len);
   return ss->_stringtable->Add(ss, s, len);
 }
 
@@ -85,6 +84,7 @@ SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger le
   for (SQString* s = _strings[slot]; s; s = s->_next) {
     if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
   }
+  ss->SpendBulk(len);  // a new text only: one already interned costs nothing more
   void* mem = malloc(sizeof(SQString) + (size_t)len * sizeof(SQChar));
   if (!mem) abort();
   SQString* t = new (mem) SQString();

@@ -61,7 +61,8 @@ struct SQVM : public SQCollectable {
 
   // Spends one unit of the operations budget; false, with the error raised, once it is spent.
   bool SpendOp() { return SpendOps(1); }
-  // Bulk work (building long strings and arrays) spends one unit per 64 elements.
+  // Spends n units; a native about to build a long string or array checks its size first (one
+  // unit per 64 elements), so a spent budget refuses it before any memory is taken.
   bool SpendOps(int64_t n) {
     if ((_ss(this)->_opsleft -= n) > 0) return true;
     _ss(this)->_opsleft = 0;
