@@ -12,7 +12,7 @@
 #include "framework/tsl_core.h"
 #include "framework/tsl_startup.h"
 #include "framework/tsl_string.h"
-#include "platform/sys/file.h"
+#include "platform/sys/pipe.h"
 
 namespace {
 
@@ -176,13 +176,13 @@ int Config::init() {
 
 bool Config::readLoungeData(void* record) {
   if (!loungeMode) return false;
-  const sys::FileHandle pipe = sys::FileHandle(loungePipe);
+  const int pipe = int(loungePipe);
   uint32_t waiting = 0;
-  if (!sys::PeekNamedPipe(pipe, &waiting))
+  if (!sys::PeekPipe(pipe, &waiting))
     tslReport(TSL_REPORT_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
   if (waiting < kLoungeRecordSize) return false;
   uint32_t done = 0;
-  if (!sys::ReadFile(pipe, record, kLoungeRecordSize, &done) || done != kLoungeRecordSize)
+  if (!sys::ReadPipe(pipe, record, kLoungeRecordSize, &done) || done != kLoungeRecordSize)
     tslReport(TSL_REPORT_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
   return true;
 }

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,15 +215,6 @@ void SetDebugOutputHook(DebugOutputHook hook, void* context) {
 }
 
 
-
-bool PeekNamedPipe(FileHandle h, uint32_t* available) {
-  if (available) *available = 0;
-  if (h < 0) return false;
-  int n = 0;
-  if (::ioctl(int(h), FIONREAD, &n) != 0 || n < 0) return false;
-  if (available) *available = uint32_t(n);
-  return true;
-}
 
 bool MoveFileReplace(const char* from932, const char* to932) {
   return ::rename(PathFrom932(from932).c_str(), PathFrom932(to932).c_str()) == 0;

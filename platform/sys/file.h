@@ -50,10 +50,6 @@ int64_t GetFileSize(FileHandle h);
 bool FlushFileBuffers(FileHandle h);
 bool CloseHandle(FileHandle h);
 
-// Pipes: an inherited descriptor read with ReadFile. PeekNamedPipe gives the bytes waiting to be
-// read without taking them (false on a closed or invalid descriptor).
-bool PeekNamedPipe(FileHandle h, uint32_t* available);
-
 // Replaces the file to932 by the file from932 in one step (the old file stays whole until then).
 bool MoveFileReplace(const char* from932, const char* to932);
 
