@@ -92,6 +92,12 @@ void systemCreateLocalInputEngines(TSL_MSW_BUTTONBANK* (&engines)[4], bool (&has
   }
 }
 
+bool systemReadBgmMute(const std::string& iniPath) {
+  char16_t value[10] = {};
+  sys::GetPrivateProfileString(u"debug", u"bgmMute", u"", value, 10, iniPath);
+  return tslStrEqualNoCase(value, u"true", 0xFFFFFFFFu);
+}
+
 System::System() = default;
 
 System::~System() {
@@ -223,9 +229,7 @@ void System::init() {
   {
     char16_t ini[1024];
     tslMswGetAppFilePath(ini, u"ini");
-    char16_t value[10] = {};
-    sys::GetPrivateProfileString(u"debug", u"bgmMute", u"", value, 10, _tslPathNativeUtf8(ini));
-    const bool mute = tslStrEqualNoCase(value, u"true", 5);
+    const bool mute = systemReadBgmMute(_tslPathNativeUtf8(ini));
     gBgmLink.sound = &sound;
     gBgmLink.volumes = volumes;
     bgm = new BgmPlayer(&gBgmLink, mute);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "framework/button_bank.h"
 #include "framework/tsl_core.h"
@@ -96,6 +97,9 @@ class System {
 };
 
 extern System* gSystem;
+
+// The music is muted when the ini's "debug" key "bgmMute" says "true" in any case.
+bool systemReadBgmMute(const std::string& iniPath);
 
 // Button bank creation with the game's windows; fatal when it fails.
 TSL_MSW_BUTTONBANK* systemCreateInputEngine(const TSL_MSW_INPUTDEVICE& device);
