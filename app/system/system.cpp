@@ -348,7 +348,7 @@ void System::update() {
 }
 
 void System::pollLounge() {
-  if (!net) return;
+  if (!net || !config) return;
   uint8_t record[Config::kLoungeRecordSize];
   while (config->readLoungeData(record)) {
     uint32_t first;
