@@ -83,7 +83,7 @@ class SpriteFixture : public l3dtest::Fixture {
     sys.lockTexture = [](L3DTexture* t, int32_t* pitch) -> uint8_t* {
       d3d9::LockedRect lr{};
       const d3d9::Rect rect{0, 0, int32_t(t->width), int32_t(t->height)};
-      if (!t->texture || t->texture->LockRect(0, &lr, &rect, 0) != d3d9::kOk) return nullptr;
+      if (!t || !t->texture || t->texture->LockRect(0, &lr, &rect, 0) != d3d9::kOk) return nullptr;
       *pitch = lr.pitch;
       return static_cast<uint8_t*>(lr.bits);
     };
