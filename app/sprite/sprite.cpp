@@ -193,6 +193,7 @@ void spriteImageUnref(SpriteImage* image) {
 
 void SpriteImage::destroy() {
   if (!manager) return;
+  spriteHandleRevoke(&handle);
   manager->_removeImage(this);
   manager = nullptr;
   if (rectRefs == 0) delete this;
@@ -200,6 +201,7 @@ void SpriteImage::destroy() {
 
 void SpriteFont::destroy() {
   if (!manager) return;
+  spriteHandleRevoke(&handle);
   fontDestroy(font);
   font = nullptr;
   manager->_removeFont(this);
@@ -262,6 +264,7 @@ void leaveLevel(SpriteRenderer* r, SpriteRect* rect) {
 void SpriteRenderer::destroyRect(SpriteRect* rect) {
   if (!rect || rect->renderer != this) return;
   leaveLevel(this, rect);
+  spriteHandleRevoke(&rect->handle);
   rect->renderer = nullptr;
   SpriteImage* image = rect->image;
   rect->image = nullptr;
@@ -275,6 +278,7 @@ void SpriteRenderer::destroyRect(SpriteRect* rect) {
 }
 
 void SpriteRenderer::destroy() {
+  spriteHandleRevoke(&handle);
   while (used_ > 0) destroyRect(table_[used_ - 1]);
   levels.reset();
   levelCount = 0;
@@ -499,3 +503,70 @@ void SpriteImage::drawText(GlyphFont* font, const char16_t* text, int32_t* outWi
   if (outWidth) *outWidth = width;
   if (outHeight) *outHeight = height;
 }
+
+// ---- Script handles -------------------------------------------------------------------------------
+
+namespace {
+
+struct HandleEntry {
+  SpriteKind kind = SpriteKind::kNone;
+  uint32_t generation = 1;
+  void* object = nullptr;
+};
+std::vector<HandleEntry> g_handles;
+std::vector<uint32_t> g_freeSlots;
+uint32_t g_live = 0;
+
+// Slot s (from 1) and generation g as one word: g in the high half.
+uint64_t encode(uint32_t slot, uint32_t generation) { return (uint64_t(generation) << 32) | slot; }
+
+}  // namespace
+
+void* spriteHandleOf(SpriteKind kind, void* object, uint32_t* slot) {
+  if (!object) return nullptr;
+  if (*slot == 0) {
+    uint32_t s;
+    if (!g_freeSlots.empty()) {
+      s = g_freeSlots.back();
+      g_freeSlots.pop_back();
+    } else {
+      g_handles.emplace_back();
+      s = static_cast<uint32_t>(g_handles.size());
+    }
+    HandleEntry& e = g_handles[s - 1];
+    e.kind = kind;
+    e.object = object;
+    *slot = s;
+    ++g_live;
+  }
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(encode(*slot, g_handles[*slot - 1].generation)));
+}
+
+void spriteHandleRevoke(uint32_t* slot) {
+  if (*slot == 0 || *slot > g_handles.size()) return;
+  HandleEntry& e = g_handles[*slot - 1];
+  e.kind = SpriteKind::kNone;
+  e.object = nullptr;
+  ++e.generation;
+  g_freeSlots.push_back(*slot);
+  *slot = 0;
+  --g_live;
+}
+
+void* spriteHandleFind(const void* handle, SpriteKind kind) {
+  const uint64_t h = reinterpret_cast<uintptr_t>(handle);
+  const uint32_t slot = static_cast<uint32_t>(h), generation = static_cast<uint32_t>(h >> 32);
+  if (slot == 0 || slot > g_handles.size()) return nullptr;
+  const HandleEntry& e = g_handles[slot - 1];
+  if (e.generation != generation || e.kind != kind) return nullptr;
+  return e.object;
+}
+
+bool spriteHandleIsStale(const void* handle) {
+  const uint64_t h = reinterpret_cast<uintptr_t>(handle);
+  const uint32_t slot = static_cast<uint32_t>(h), generation = static_cast<uint32_t>(h >> 32);
+  if (slot == 0 || slot > g_handles.size()) return false;
+  return generation != 0 && generation < g_handles[slot - 1].generation;
+}
+
+uint32_t spriteHandleCount() { return g_live; }

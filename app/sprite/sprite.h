@@ -58,6 +58,7 @@ constexpr uint32_t SPRITE_POOL_BLOCK = 64;
 
 class SpriteImage {
  public:
+  uint32_t handle = 0;  // script handle slot, 0 none
   SpriteManager* manager = nullptr;  // null once destroyed
   SpriteTexture texture;             // may be empty
   uint32_t width = 1, height = 1;    // logical size: the divisor of texture coordinates
@@ -75,6 +76,7 @@ class SpriteImage {
 
 class SpriteFont {
  public:
+  uint32_t handle = 0;  // script handle slot, 0 none
   SpriteManager* manager = nullptr;
   GlyphFont* font = nullptr;  // owned
   void destroy();
@@ -87,6 +89,7 @@ struct SpriteLevel {
 };
 
 struct SpriteRect {
+  uint32_t handle = 0;  // script handle slot, 0 none
   SpriteRenderer* renderer = nullptr;  // null once destroyed
   SpriteImage* image = nullptr;        // counted in the image's rectRefs
   int32_t level = -1;                  // -1 while not placed
@@ -111,6 +114,7 @@ struct SpriteRect {
 
 class SpriteRenderer {
  public:
+  uint32_t handle = 0;  // script handle slot, 0 none
   SpriteManager* manager = nullptr;
   int32_t width = 0, height = 0;
   uint32_t levelCount = 0;
@@ -183,3 +187,22 @@ class SpriteManager {
 
 // Releases an image that was destroyed once its last rect has gone.
 void spriteImageUnref(SpriteImage* image);
+
+// ---- Script handles -----------------------------------------------------------------------------
+//
+// Scripts never see addresses: a handle is a user pointer that encodes a slot of one process-wide
+// table and the slot's generation, so a destroyed object's handle (even when its record or slot
+// is used again) and any user pointer the table did not issue are told apart from live ones.
+
+enum class SpriteKind : uint8_t { kNone = 0, kImage, kFont, kRenderer, kRect };
+
+// The object's handle, issued on first use and kept in *slot (0: none yet).
+void* spriteHandleOf(SpriteKind kind, void* object, uint32_t* slot);
+// Makes the handle of *slot stale and clears it; nothing for 0.
+void spriteHandleRevoke(uint32_t* slot);
+// The live object of that kind behind a handle, or null.
+void* spriteHandleFind(const void* handle, SpriteKind kind);
+// A handle that the table issued once and whose object has gone.
+bool spriteHandleIsStale(const void* handle);
+// Live handles, for tests.
+uint32_t spriteHandleCount();
