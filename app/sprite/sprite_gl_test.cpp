@@ -1,19 +1,17 @@
 // The sprite layer on the OpenGL backend of this machine (headless, llvmpipe): a scene with every
 // blend, mirrors, rotation, a map mirror, tint, alpha, a checkerboard drawn texel for texel and
-// text images, read back. The picture is written to build/test-output/ for a look; the checks
-// read chosen pixels whose values the draw fixes exactly.
-#include <sys/stat.h>
+// text images, read back and compared with its golden (also written to the test output for a
+// look); chosen pixels whose values the draw fixes exactly are checked as well.
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "app/sprite/glyph_font.h"
 #include "app/testing/sprite_fixture.h"
 #include "base/dfile.h"
 #include "image/dimage.h"
 #include "image/dimg_file.h"
-#include "image/dimg_file_fixtures.h"
+#include "image/testing/golden.h"
 #include "platform/d3d9/d3d9_gl.h"
 #include "platform/d3d9/d3d9_vs_asm.h"
 #include "platform/d3d9/d3d9_vs_glsl.h"
@@ -152,20 +150,16 @@ TEST_F(SpritesOnGl, SceneReadBack) {
     return (uint32_t(bgr ? p[2] : p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(bgr ? p[0] : p[2]);
   };
 
-  // The picture, for a look.
-#ifdef VEL_TEST_OUTPUT_DIR
-  ::mkdir(VEL_TEST_OUTPUT_DIR, 0755);
-  dimg_fixture::PngSpec spec;
-  spec.width = kW, spec.height = kH;
+  // Against the golden, and written out for a look.
+  imgtest::RgbImage picture;
+  picture.width = kW, picture.height = kH;
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
       const uint32_t c = rgb(x, y);
-      spec.rows.push_back(uint8_t(c >> 16)), spec.rows.push_back(uint8_t(c >> 8)), spec.rows.push_back(uint8_t(c));
+      picture.rgb.push_back(uint8_t(c >> 16)), picture.rgb.push_back(uint8_t(c >> 8)), picture.rgb.push_back(uint8_t(c));
     }
-  const auto png = dimg_fixture::Png(spec);
-  std::ofstream(std::string(VEL_TEST_OUTPUT_DIR) + "sprite_scene.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-#endif
+  imgtest::WritePng(imgtest::OutputFolder() + "/sprite_scene.png", picture);
+  EXPECT_TRUE(imgtest::MatchesGolden("testdata/sprite_scene.png", picture, "sprite_scene"));
 
   // The checkerboard texel for texel, and its edges.
   for (uint32_t y = 0; y < 8; ++y)
