@@ -70,6 +70,10 @@ class L3DRenderer {
   L3DRenderer& operator=(const L3DRenderer&) = delete;
 
   L3DDevice* device = nullptr;  // not owned; none: instances make no buffers
+
+  // The device's texture of the pack file, under the key "pack/name"; created by the device when
+  // it has none (mip: a full chain where the device has mip maps). Failures are fatal.
+  void LoadTexture(L3DTextureHandle& out, uint32_t pack, const char* name, uint32_t mip);
   // Scratch for key compilation: references to the keys of one motion. Grows in steps of 128,
   // never shrinks.
   zutl::DBuffer<const L3D_ANIMDATA_KEY*, 128> keyScratch;
