@@ -76,6 +76,15 @@ bool _loadResource(const char16_t* name) {
   return true;
 }
 
+void appLoadResources(Config* config) {
+  _loadResource(u"res");
+  if ((config->video.flags & 1) && config->video.mode.width >= 1024) {
+    _loadResource(u"resL");
+  } else if (_loadResource(u"resS")) {
+    config->resourceScale = 2;
+  }
+}
+
 bool appInit() {
   tslStartup();
   {
@@ -125,12 +134,7 @@ bool appInit() {
   gConfig = new Config();
   if (gConfig->init() != 0) return false;
 
-  _loadResource(u"res");
-  if ((gConfig->video.flags & 1) && gConfig->video.mode.width >= 1024) {
-    _loadResource(u"resL");
-  } else if (_loadResource(u"resS")) {
-    gConfig->resourceScale = 2;
-  }
+  appLoadResources(gConfig);
 
   gSystem = new System();
   gSystem->init();

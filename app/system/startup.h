@@ -23,6 +23,9 @@ bool appInit();
 void appExit();
 bool _loadResource(const char16_t* name);
 void appReportHandler(int kind);
+// Start-up's resource step: "res", then "resL" for a valid setting 1024 wide or more, else "resS"
+// (whose base archive makes the resource scale 2).
+void appLoadResources(Config* config);
 
 // The engine AppMain queues first, bound to the script directory "start". Without a factory a
 // bare engine is queued.

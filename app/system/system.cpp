@@ -98,6 +98,43 @@ bool systemReadBgmMute(const std::string& iniPath) {
   return tslStrEqualNoCase(value, u"true", 0xFFFFFFFFu);
 }
 
+uint32_t systemTranslateAdapter(uint32_t adapter) {
+  d3d9::Direct3D9* d3d = l3dGetDirect3D();
+  d3d9::AdapterIdentifier id{};
+  if (d3d && !d3d9::Failed(d3d->GetAdapterIdentifier(adapter, 0, &id))) {
+    uint32_t skip = 0;
+    for (uint32_t a = 0; a < adapter; ++a) {
+      d3d9::AdapterIdentifier other{};
+      if (!d3d9::Failed(d3d->GetAdapterIdentifier(a, 0, &other)) && other.deviceIdentifier == id.deviceIdentifier)
+        ++skip;
+    }
+    for (uint32_t i = 0; i < l3dGetAdapterCount(); ++i) {
+      if (l3dGetAdapter(i)->identifier.deviceIdentifier != id.deviceIdentifier) continue;
+      if (skip == 0) return i;
+      --skip;
+    }
+  }
+  tslReport(TSL_REPORT_ERROR, u"Error: [%s] 内部エラー(MSW->QN 3D変換 0)", "System::init");
+  throw LExceptGame();
+}
+
+void systemDeviceParameters(const TSL_MSW_VIDEOINFO& video, uint32_t* depth, uint32_t* width, uint32_t* height,
+                            uint32_t* deviceFlags) {
+  const TSL_MSW_VIDEOMODE& mode = video.mode;
+  *depth = *width = *height = 0;
+  switch (mode.colour) {
+    case 0: *depth = 32, *width = mode.width, *height = mode.height; break;
+    case 1: *depth = 16, *width = mode.width, *height = mode.height; break;
+    case 2: break;
+    default:
+      tslReport(TSL_REPORT_ERROR, u"Error: [%s] 内部エラー(MSW->QN 3D変換 1)", "System::init");
+      throw LExceptGame();
+  }
+  *deviceFlags = 4;
+  if (mode.colour == 2) *deviceFlags |= 1;
+  if (video.flags & 2) *deviceFlags |= 2;
+}
+
 System::System() = default;
 
 System::~System() {
@@ -158,49 +195,9 @@ void System::init() {
   tslMswMessageOwner = handle;
   lerrSetOwnerWindow(handle);
 
-  // The configured adapter as an entry of the 3D library's table: the same device identifier,
-  // after as many entries of that identifier as lower-numbered adapters have.
-  uint32_t adapterEntry = 0;
-  {
-    d3d9::Direct3D9* d3d = l3dGetDirect3D();
-    d3d9::AdapterIdentifier id{};
-    bool found = false;
-    if (d3d && !d3d9::Failed(d3d->GetAdapterIdentifier(config->video.adapter, 0, &id))) {
-      uint32_t skip = 0;
-      for (uint32_t a = 0; a < config->video.adapter; ++a) {
-        d3d9::AdapterIdentifier other{};
-        if (!d3d9::Failed(d3d->GetAdapterIdentifier(a, 0, &other)) && other.deviceIdentifier == id.deviceIdentifier)
-          ++skip;
-      }
-      for (uint32_t i = 0; i < l3dGetAdapterCount() && !found; ++i) {
-        if (l3dGetAdapter(i)->identifier.deviceIdentifier != id.deviceIdentifier) continue;
-        if (skip == 0) {
-          adapterEntry = i;
-          found = true;
-        } else {
-          --skip;
-        }
-      }
-    }
-    if (!found) {
-      tslReport(TSL_REPORT_ERROR, u"Error: [%s] 内部エラー(MSW->QN 3D変換 0)", "System::init");
-      throw LExceptGame();
-    }
-  }
-
-  uint32_t depth = 0, width = 0, height = 0;
-  const TSL_MSW_VIDEOMODE& mode = config->video.mode;
-  switch (mode.colour) {
-    case 0: depth = 32, width = mode.width, height = mode.height; break;
-    case 1: depth = 16, width = mode.width, height = mode.height; break;
-    case 2: break;
-    default:
-      tslReport(TSL_REPORT_ERROR, u"Error: [%s] 内部エラー(MSW->QN 3D変換 1)", "System::init");
-      throw LExceptGame();
-  }
-  uint32_t deviceFlags = 4;
-  if (mode.colour == 2) deviceFlags |= 1;
-  if (config->video.flags & 2) deviceFlags |= 2;
+  const uint32_t adapterEntry = systemTranslateAdapter(config->video.adapter);
+  uint32_t depth = 0, width = 0, height = 0, deviceFlags = 0;
+  systemDeviceParameters(config->video, &depth, &width, &height, &deviceFlags);
   device.Create(handle, adapterEntry, depth, width, height, deviceFlags);
 
   sound.Create(handle);
@@ -348,7 +345,7 @@ void System::update() {
 }
 
 void System::pollLounge() {
-  if (!net) return;
+  if (!net || !config) return;
   uint8_t record[Config::kLoungeRecordSize];
   while (config->readLoungeData(record)) {
     uint32_t first;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/button_bank.h"
+#include "framework/msw_records.h"
 #include "framework/tsl_core.h"
 #include "gfx3d/device/l3d_device.h"
 #include "sound/dsnd_manager.h"
@@ -97,6 +98,13 @@ class System {
 };
 
 extern System* gSystem;
+
+// The configured adapter's entry in the 3D library's table: the same device identifier, after as
+// many entries of it as lower-numbered adapters have. Fatal when none matches.
+uint32_t systemTranslateAdapter(uint32_t adapter);
+// The device's depth, size and creation flags from the video setting; fatal for an unknown mode.
+void systemDeviceParameters(const TSL_MSW_VIDEOINFO& video, uint32_t* depth, uint32_t* width, uint32_t* height,
+                            uint32_t* deviceFlags);
 
 // The music is muted when the ini's "debug" key "bgmMute" says "true" in any case.
 bool systemReadBgmMute(const std::string& iniPath);
