@@ -100,9 +100,10 @@ void Engine::task() {
 
 void Engine::draw() {
   d3d9::Device* d = system ? system->device.device : nullptr;
-  if (d) d->BeginScene();
+  if (!d) return;
+  d->BeginScene();
   if (sprites) sprites->draw();
-  if (d) d->EndScene();
+  d->EndScene();
 }
 
 ::Engine* createSimpleEngine(System* system, const char16_t* directory) {
