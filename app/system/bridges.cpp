@@ -73,8 +73,14 @@ DDataTesselLog& DDataTesselLog::instance() {
 
 int32_t DDataTesselLog::Write(const void* buffer, int32_t n) {
   char bytes[kMaxBytes + 1];
-  const int32_t kept = n < 0 ? 0 : n > kMaxBytes ? kMaxBytes : n;
+  int32_t kept = n < 0 ? 0 : n > kMaxBytes ? kMaxBytes : n;
   std::memcpy(bytes, buffer, size_t(kept));
+  // A double-byte character that the cut splits is dropped whole.
+  for (int32_t i = 0; i < kept; ++i) {
+    if (!sys::IsLeadByte932(static_cast<unsigned char>(bytes[i]))) continue;
+    if (i + 1 >= kept) kept = i;
+    ++i;
+  }
   bytes[kept] = 0;
   char16_t text[kMaxBytes + 1];
   int units = sys::MultiByteToWideChar932(bytes, -1, text, kMaxBytes + 1);

@@ -67,6 +67,18 @@ TEST_F(Bridges, LogWriteKeeps768BytesAndAnswersAll) {
   tslFileClose(log);
   const std::string got = tsltest::ReadBytes(root + "/log.txt");
   EXPECT_EQ(std::count(got.begin(), got.end(), 'q'), 768);
+  // A double-byte character that the cut splits is dropped: 767 bytes of text, then "あ".
+  std::string split(767, 'r');
+  split += "\x82\xA0tail";
+  log = tslFileOpen(2, tsltest::W(root + "/split.txt").c_str(), 1);
+  tslMswLogFile = log;
+  EXPECT_EQ(DDataTesselLog::instance().Write(split.data(), int32_t(split.size())), int32_t(split.size()));
+  tslMswLogFile = saved;
+  tslFileClose(log);
+  const std::string cut = tsltest::ReadBytes(root + "/split.txt");
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), 'r'), 767);
+  EXPECT_EQ(cut.find("\xE3\x81\x82"), std::string::npos);  // no "あ"
+  EXPECT_EQ(cut.find('?'), std::string::npos);
   // Without a log file nothing is written and the count is still answered.
   EXPECT_EQ(DDataTesselLog::instance().Write(text.data(), 5), 5);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/script/script_context.h"
 #include "app/system/bridges.h"
 #include "app/system/config.h"
 #include "app/system/net.h"
@@ -207,6 +208,15 @@ TEST_F(FrameLoop, QueuedEnginesRunInTurnWithTheRendererRebuiltBetween) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "task"), 4);
   EXPECT_EQ(system->currentEngine, nullptr);
   EXPECT_EQ(system->nextEngine, nullptr);
+}
+
+TEST_F(FrameLoop, BothCollectionRingsStepOncePerFrame) {
+  system->registry = new ScriptRegistry();
+  TestEngine engine(system, &events, &clock);
+  engine.quitAfter = 3;
+  engine.run();
+  EXPECT_EQ(engine.registry->gcCountdown, 177);
+  EXPECT_EQ(system->registry->gcCountdown, 177);
 }
 
 TEST_F(FrameLoop, QuitBitEndsTheLoopByException) {

@@ -22,7 +22,8 @@ setup() {
   T="$WORK/$1"
   rm -rf "$T"
   mkdir -p "$T/bin" "$T/run" "$T/home/data/Veltrana" "$T/home/config"
-  cp "$EXE" "$T/bin/veltrana"
+  # A hard link, not a copy: the executable is large, and its folder is what the run looks at.
+  ln "$EXE" "$T/bin/veltrana" 2>/dev/null || cp "$EXE" "$T/bin/veltrana"
   cp -r "$DATA" "$T/data"
   PRM="$T/home/data/Veltrana/veltrana.prm"
   LOG="$T/home/data/Veltrana/veltrana.log"
@@ -83,5 +84,5 @@ head -c 30 "$T/prm.before" >"$PRM"
 cp "$PRM" "$T/prm.before"
 check_failure cut-prm 'Error: [File::readString] ファイル操作でエラーが発生しました。'
 
-[ "$fails" -eq 0 ] && echo "veltrana_startup: all passed"
+[ "$fails" -eq 0 ] && echo "veltrana_startup: all passed" && rm -rf "$WORK"
 exit "$fails"
