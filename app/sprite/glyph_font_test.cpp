@@ -8,6 +8,7 @@
 
 #include "app/sprite/sprite.h"
 #include "app/testing/sprite_fixture.h"
+#include "image/testing/golden.h"
 
 namespace {
 
@@ -184,6 +185,28 @@ TEST_F(TextImages, FontMessagesThroughTheGdiHook) {
   }
   for (int size : {0, -3, 1025})
     EXPECT_EQ(rec.fatalOf([&] { mgr.createFont(size); }), u"Error: [fontCreate] フォントを作成できませんでした") << size;
+}
+
+TEST_F(TextImages, AlphaPlanesAgainstGoldens) {
+  SpriteFont* f = mgr.createFont(16);
+  struct Row {
+    const char* name;
+    const char16_t* text;
+  } rows[] = {
+      {"text_ascii", u"Hello, Sprite!\nW i j g 0123"},
+      {"text_japanese", u"確認\u3000テキスト\n日本語のかな"},
+  };
+  for (const Row& r : rows) {
+    SpriteImage* img = mgr.createDynamicImage(128, 64);
+    draw(img, f, r.text);
+    const std::vector<uint8_t> a = alpha32(img);
+    imgtest::RgbImage plane;
+    plane.width = img->texture->width, plane.height = img->texture->height;
+    for (uint8_t v : a) plane.rgb.insert(plane.rgb.end(), {v, v, v});
+    imgtest::WritePng(imgtest::OutputFolder() + "/" + r.name + ".png", plane);
+    EXPECT_TRUE(imgtest::MatchesGolden(std::string("testdata/") + r.name + ".png", plane, r.name));
+    img->destroy();
+  }
 }
 
 }  // namespace
