@@ -1,5 +1,8 @@
 #include "app/menu/simple_engine.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "app/input/controller.h"
 #include "app/input/input_table.h"
 #include "app/script/native_binding.h"
@@ -12,6 +15,8 @@
 #include "app/system/system.h"
 #include "base/lerr.h"
 #include "framework/tsl_core.h"
+#include "framework/tsl_path.h"
+#include "platform/sys/codepage.h"
 #include "sound/bgm_player.h"
 
 namespace simple {
@@ -106,9 +111,38 @@ void Engine::draw() {
   d->EndScene();
 }
 
+namespace {
+
+// VEL_CAPTURE=DIR,SPAN (a test setting): each menu engine captures every SPAN + 1 frames into
+// DIR as "<k>_<directory>_<n>.bmp", k counting the engines of the run.
+void applyCaptureSetting(Engine* e) {
+  const char* setting = std::getenv("VEL_CAPTURE");
+  if (!setting || !*setting) return;
+  std::string text = setting;
+  const size_t comma = text.rfind(',');
+  if (comma == std::string::npos) return;
+  const std::string dir = text.substr(0, comma);
+  const long span = std::strtol(text.c_str() + comma + 1, nullptr, 10);
+  static uint32_t engines = 0;
+  std::u16string name = e->directoryName;
+  for (char16_t& c : name) {
+    if (c == u'/') c = u'_';
+  }
+  char16_t folder[1024];
+  if (tslPathFromNative(1024, folder, sys::Utf8ToUtf16(dir).c_str()) >= 1024) return;
+  std::u16string prefix = std::u16string(folder) + u"/" + sys::Utf8ToUtf16(std::to_string(engines++)) + u"_" +
+                          name + u"_";
+  e->capturePrefix = prefix;
+  e->capturePath = e->capturePrefix.c_str();
+  e->captureSpan = span < 0 ? 0u : static_cast<uint32_t>(span);
+}
+
+}  // namespace
+
 ::Engine* createSimpleEngine(System* system, const char16_t* directory) {
   auto* e = new Engine();
   e->bind(system, directory);
+  applyCaptureSetting(e);
   return e;
 }
 

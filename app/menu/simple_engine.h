@@ -3,6 +3,8 @@
 // at set-up and the saved parameters. A script ends it by queuing the next engine or none.
 #pragma once
 
+#include <string>
+
 #include "app/system/engine.h"
 #include "app/sprite/sprite.h"
 #include "sound/lse_manager.h"
@@ -35,6 +37,7 @@ class Engine : public ::Engine {
   LSeManager::_GROUPINFO* seGroup = nullptr;
   ControllerInput* controllers[4] = {};
   ScriptContext* context = nullptr;
+  std::u16string capturePrefix;  // the capture path of the test setting VEL_CAPTURE
 };
 
 // The sprite natives, then the menu natives, on the context's root table.
