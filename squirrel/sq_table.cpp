@@ -1,7 +1,36 @@
 // Tables (see sq_table.h for the layout rule that keeps iteration order).
 #include "squirrel/sq_table.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "squirrel/sq_state.h"
+
+// Big node arrays are aligned to 2 MiB and marked for huge pages, so filling them takes a few
+// hundred page faults instead of one per 4 KiB.
+static constexpr size_t kHugeBytes = size_t(2) << 20;
+static SQTable::_HashNode* NewNodeArray(SQInteger n) {
+  size_t bytes = (size_t)n * sizeof(SQTable::_HashNode);
+  void* p;
+  if (bytes >= 2 * kHugeBytes) {
+    p = std::aligned_alloc(kHugeBytes, bytes);
+    if (!p) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+  }
+  SQTable::_HashNode* nodes = static_cast<SQTable::_HashNode*>(p);
+  for (SQInteger i = 0; i < n; i++) new (&nodes[i]) SQTable::_HashNode();
+  return nodes;
+}
+static void FreeNodeArray(SQTable::_HashNode* nodes) { std::free(nodes); }
+static void DeleteNodeArray(SQTable::_HashNode* nodes, SQInteger n) {
+  for (SQInteger i = 0; i < n; i++) nodes[i].~_HashNode();
+  FreeNodeArray(nodes);
+}
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) {
   SQInteger pow2size = MINPOWER2;
@@ -23,7 +52,7 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger nInitialSize) {
 SQTable::~SQTable() {
   SetDelegate(nullptr);
   _sharedstate->Unregister(this);
-  delete[] _nodes;
+  DeleteNodeArray(_nodes, _numofnodes);
 }
 
 void SQTable::Release() { delete this; }
@@ -42,7 +71,7 @@ void SQTable::EnumChildren(std::vector<SQCollectable*>& out) {
 }
 
 void SQTable::AllocNodes(SQInteger nSize) {
-  _HashNode* nodes = new _HashNode[nSize];
+  _HashNode* nodes = NewNodeArray(nSize);
   _numofnodes = nSize;
   _nodes = nodes;
   _firstfree = &_nodes[_numofnodes - 1];
@@ -69,12 +98,14 @@ void SQTable::Rehash(bool force) {
   else
     return;
   _usednodes = 0;
+  // The keys are distinct: each goes in as new, without looking for it first. Each old node is
+  // destroyed as soon as it is copied, while it is still in the cache.
   for (SQInteger i = 0; i < oldsize; i++) {
     _HashNode* old = nold + i;
-    // The keys are distinct: each goes in as new, without looking for it first.
     if (old->keytype != OT_NULL) Insert(old->Key(), old->val, HashObj(old->Key()) & (_numofnodes - 1));
+    old->~_HashNode();
   }
-  delete[] nold;
+  FreeNodeArray(nold);
 }
 
 SQTable* SQTable::Clone() {
