@@ -166,15 +166,20 @@ void SQTable::Insert(const SQObject& key, const SQObject& val, SQHash h) {
     }
   }
   mp->SetKey(key);
-  for (;;) {
-    if (_firstfree->Empty() && _firstfree->link == 0) {
-      mp->val = val;
-      _usednodes++;
-      return;
-    } else if (_firstfree == _nodes) {
-      break;
-    } else {
-      (_firstfree)--;
+  // Find the next free node downwards. When this key fills the last empty node there is none,
+  // and the walk down over every node to learn it is skipped: the growth below replaces
+  // _firstfree anyway.
+  if (_usednodes + 1 < _numofnodes) {
+    for (;;) {
+      if (_firstfree->Empty() && _firstfree->link == 0) {
+        mp->val = val;
+        _usednodes++;
+        return;
+      } else if (_firstfree == _nodes) {
+        break;
+      } else {
+        (_firstfree)--;
+      }
     }
   }
   // No free node left: grow with the new key already in its node (its value still null), as
