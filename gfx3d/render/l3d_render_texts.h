@@ -7,3 +7,18 @@ namespace l3dtext {
 inline constexpr char kTextUnknownShader[] = "[L3D_ANIMINST_MAT::Create] \x94" "F\x8E\xAF\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x83V\x83" "F\x81[\x83_\x83^\x83" "C\x83v(%d)";
 
 }  // namespace l3dtext
+
+namespace l3drtext {
+
+// [LResManager::AddNnid] 無名は無効
+inline constexpr char kTextNnidEmpty[] = "[LResManager::AddNnid] \x96\xB3\x96\xBC\x82\xCD\x96\xB3\x8C\xF8";
+// [LResManager::AddNnid] すでに名前 "%s" は登録されている
+inline constexpr char kTextNnidDuplicate[] = "[LResManager::AddNnid] \x82\xB7\x82\xC5\x82\xC9\x96\xBC\x91O \"%s\" \x82\xCD\x93o\x98^\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9";
+// [L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された
+inline constexpr char kTextNnidHashEmpty[] = "[L3DRenderer::_CalcHash] \x96\xB3\x96\xBC\x83\x8A\x83\\\x81[\x83X\x82\xC9\x91\xCE\x82\xB5\x82\xC4\x83n\x83" "b\x83V\x83\x85\x82\xCC\x8Cv\x8EZ\x82\xAA\x8Ew\x8E\xA6\x82\xB3\x82\xEA\x82\xBD";
+// [LResManager::GetNnid] 名前 "%s" は登録されていません
+inline constexpr char kTextNnidUnknown[] = "[LResManager::GetNnid] \x96\xBC\x91O \"%s\" \x82\xCD\x93o\x98^\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1";
+// [LResManager::GetNnidName] 番号 %d は異常
+inline constexpr char kTextNnidZero[] = "[LResManager::GetNnidName] \x94\xD4\x8D\x86 %d \x82\xCD\x88\xD9\x8F\xED";
+
+}  // namespace l3drtext
