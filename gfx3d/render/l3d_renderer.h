@@ -1,6 +1,7 @@
 // The renderer record as far as object instances and effects use it (its device, the scratch of
 // key compilation, the default shader option, the name table, the random generator, the sound-effect
-// manager, the view and projection, texture loading and the depth-sorted list) and the material
+// and effect managers, the view and projection, texture loading, the depth-sorted list and the list
+// of instances made through it) and the material
 // binding (L3D_ANIMINST_MAT).
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "base/dlist.h"
 #include "base/dmath.h"
+#include "base/dobject.h"
 #include "base/drandom.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
@@ -20,7 +22,9 @@
 
 class L3DObjectInstance;
 class L3DRenderer;
+class L3DEffectManager;
 class LSeManager;
+struct L3D_OBJINST_PARAM;
 
 // A texture as the library's instances hold it.
 using L3DTextureHandle = zutl::rcptr<L3DTexture>;
@@ -61,6 +65,11 @@ struct L3D_RENDERER_ZSDENTRY {
   std::vector<Item> items;
 };
 
+// An entry of the renderer's instance list: the instance, not owned.
+struct L3D_RENDERER_INSTREF : zutl::DObject {
+  L3DObjectInstance* instance = nullptr;
+};
+
 class L3DRenderer {
  public:
   using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out)>;
@@ -68,8 +77,22 @@ class L3DRenderer {
   L3DRenderer();
   L3DRenderer(const L3DRenderer&) = delete;
   L3DRenderer& operator=(const L3DRenderer&) = delete;
+  ~L3DRenderer();
+
+  // Makes an object instance of model through this renderer and lists it; the caller owns it.
+  void CreateObjectInstance(zutl::rcptr<L3DObjectInstance>& out, const zutl::rcptr<L3DObjectData>& model,
+                            const L3D_OBJINST_PARAM& param);
+  // Takes instance off the list of instances made through renderer; nothing when absent.
+  static void _RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance);
+  // Drops the managers, then releases every listed instance (each takes itself off the list), so
+  // that an instance outliving the renderer is an empty shell. A second call does nothing.
+  void Release();
 
   L3DDevice* device = nullptr;  // not owned; none: instances make no buffers
+
+  // The device's texture of the pack file, under the key "pack/name"; created by the device when
+  // it has none (mip: a full chain where the device has mip maps). Failures are fatal.
+  void LoadTexture(L3DTextureHandle& out, uint32_t pack, const char* name, uint32_t mip);
   // Scratch for key compilation: references to the keys of one motion. Grows in steps of 128,
   // never shrinks.
   zutl::DBuffer<const L3D_ANIMDATA_KEY*, 128> keyScratch;
@@ -86,13 +109,17 @@ class L3DRenderer {
 
   LResManager nnids;
   zutl::DRandom random;
-  LSeManager* seManager = nullptr;  // may be absent
+  LSeManager* seManager = nullptr;             // not owned; may be absent
+  L3DEffectManager* effectManager = nullptr;  // not owned; may be absent
   LMat view{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};
   LMat projection = view;
   TextureLoader textureLoader;
   std::vector<L3D_RENDERER_ZSDENTRY> zsd;
   uint32_t zsdCount = 0;  // entries of zsd in use; the rest are kept for reuse
   std::vector<uint32_t> zsdOrder;
+
+  // The instances made through the renderer; the entries refer to them without owning them.
+  zutl::DList<L3D_RENDERER_INSTREF> instances;
 };
 
 // A material binding: a shader option with the textures it shows.
