@@ -156,6 +156,16 @@ const Case kCases[] = {
      "local order = \"\"; foreach (k, v in t) order += v + \",\";\n"
      "print(a + b + c + d + e + \" \" + order + \" \" + ({}).tostring());\n",
      "n1234567.5fbtrue99x55 7,11,10,4,9,8,2,5,1,0,3,6, (table : 0x00000130)"},
+    // A table past a few MiB of nodes takes its node array from its own mapping: growth,
+    // deletions, colliding integer keys and clone keep visiting the nodes in the same order.
+    {"big_table_order_through_growth_and_deletes",
+     "local t = {};\nfor (local i = 0; i < 200000; i++) t[(i * 7919) % 300007] <- i;\n"
+     "for (local i = 0; i < 200000; i += 3) delete t[(i * 7919) % 300007];\n"
+     "for (local i = 0; i < 50000; i++) t[\"s\" + i] <- i;\n"
+     "local h = 0, n = 0;\nforeach (k, v in t) { h = (h * 31 + v) & 0xFFFFFF; n++; }\n"
+     "local c = clone t;\nlocal h2 = 0;\nforeach (k, v in c) h2 = (h2 * 31 + v) & 0xFFFFFF;\n"
+     "print(n + \" \" + h + \" \" + h2);\n",
+     "183333 6387267 12802329"},
     {"objects_as_keys",
      "local keys = [{}, [], {}, function() {}, {}];\n"
      "local t = {};\nforeach (i, k in keys) t[k] <- i;\n"

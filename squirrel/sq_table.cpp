@@ -1,7 +1,48 @@
 // Tables (see sq_table.h for the layout rule that keeps iteration order).
 #include "squirrel/sq_table.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "squirrel/sq_state.h"
+
+// Node arrays start as zeroed memory, which is a run of empty nodes. Big ones are mapped on
+// their own, aligned to 2 MiB and marked for huge pages, so that filling them takes a few hundred
+// page faults instead of one per 4 KiB; their pages come zeroed from the kernel.
+static constexpr size_t kHugeBytes = size_t(2) << 20;
+static size_t NodeBytes(SQInteger n) { return (size_t)n * sizeof(SQTable::_HashNode); }
+static SQTable::_HashNode* NewNodeArray(SQInteger n) {
+  size_t bytes = NodeBytes(n);
+  void* p;
+  if (bytes >= 2 * kHugeBytes) {
+    // Bytes is a power of two times the node size, so a whole number of huge pages.
+    void* m = mmap(nullptr, bytes + kHugeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    uintptr_t start = (uintptr_t)m, aligned = (start + kHugeBytes - 1) & ~(uintptr_t)(kHugeBytes - 1);
+    if (aligned > start) munmap(m, aligned - start);
+    if (aligned + bytes < start + bytes + kHugeBytes)
+      munmap((void*)(aligned + bytes), start + bytes + kHugeBytes - (aligned + bytes));
+    p = (void*)aligned;
+    madvise(p, bytes, MADV_HUGEPAGE);
+  } else {
+    p = std::calloc(1, bytes);
+    if (!p) throw std::bad_alloc();
+  }
+  return static_cast<SQTable::_HashNode*>(p);
+}
+static void FreeNodeArray(SQTable::_HashNode* nodes, SQInteger n) {
+  size_t bytes = NodeBytes(n);
+  if (bytes >= 2 * kHugeBytes)
+    munmap(nodes, bytes);
+  else
+    std::free(nodes);
+}
+static void DeleteNodeArray(SQTable::_HashNode* nodes, SQInteger n) {
+  for (SQInteger i = 0; i < n; i++) nodes[i].~_HashNode();
+  FreeNodeArray(nodes, n);
+}
 
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) {
   SQInteger pow2size = MINPOWER2;
@@ -23,7 +64,7 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger nInitialSize) {
 SQTable::~SQTable() {
   SetDelegate(nullptr);
   _sharedstate->Unregister(this);
-  delete[] _nodes;
+  DeleteNodeArray(_nodes, _numofnodes);
 }
 
 void SQTable::Release() { delete this; }
@@ -42,7 +83,7 @@ void SQTable::EnumChildren(std::vector<SQCollectable*>& out) {
 }
 
 void SQTable::AllocNodes(SQInteger nSize) {
-  _HashNode* nodes = new _HashNode[nSize];
+  _HashNode* nodes = NewNodeArray(nSize);
   _numofnodes = nSize;
   _nodes = nodes;
   _firstfree = &_nodes[_numofnodes - 1];
@@ -69,12 +110,14 @@ void SQTable::Rehash(bool force) {
   else
     return;
   _usednodes = 0;
+  // The keys are distinct: each goes in as new, without looking for it first. Each old node is
+  // destroyed as soon as it is copied, while it is still in the cache.
   for (SQInteger i = 0; i < oldsize; i++) {
     _HashNode* old = nold + i;
-    // The keys are distinct: each goes in as new, without looking for it first.
-    if (old->keytype != OT_NULL) Insert(old->Key(), old->val, HashObj(old->Key()) & (_numofnodes - 1));
+    if (!old->Empty()) Insert(old->Key(), old->val, HashObj(old->Key()) & (_numofnodes - 1));
+    old->~_HashNode();
   }
-  delete[] nold;
+  FreeNodeArray(nold, oldsize);
 }
 
 SQTable* SQTable::Clone() {
@@ -102,36 +145,41 @@ void SQTable::Insert(const SQObject& key, const SQObject& val, SQHash h) {
   _HashNode* n = mp;
   // The main position is taken: use the free node, moving the occupant when it is not in its own
   // main position and lies after the free node.
-  if (mp->keytype != OT_NULL) {
+  if (!mp->Empty()) {
     n = _firstfree;
     SQHash mph = HashObj(mp->Key()) & (_numofnodes - 1);
     _HashNode* othern;
     const SQInt32 mpi = (SQInt32)(mp - _nodes), ni = (SQInt32)(n - _nodes);
     if (mp > n && (othern = &_nodes[mph]) != mp) {
-      while (othern->next != mpi) othern = &_nodes[othern->next];
-      othern->next = ni;
+      while (othern->link != mpi + 1) othern = &_nodes[othern->link - 1];
+      othern->link = ni + 1;
       n->SetKey(mp->Key());
       n->val = mp->val;
-      n->next = mp->next;
+      n->link = mp->link;
       mp->ClearKey();
       mp->val.Null();
-      mp->next = -1;
+      mp->link = 0;
     } else {
-      n->next = mp->next;
-      mp->next = ni;
+      n->link = mp->link;
+      mp->link = ni + 1;
       mp = n;
     }
   }
   mp->SetKey(key);
-  for (;;) {
-    if (_firstfree->keytype == OT_NULL && _firstfree->next < 0) {
-      mp->val = val;
-      _usednodes++;
-      return;
-    } else if (_firstfree == _nodes) {
-      break;
-    } else {
-      (_firstfree)--;
+  // Find the next free node downwards. When this key fills the last empty node there is none,
+  // and the walk down over every node to learn it is skipped: the growth below replaces
+  // _firstfree anyway.
+  if (_usednodes + 1 < _numofnodes) {
+    for (;;) {
+      if (_firstfree->Empty() && _firstfree->link == 0) {
+        mp->val = val;
+        _usednodes++;
+        return;
+      } else if (_firstfree == _nodes) {
+        break;
+      } else {
+        (_firstfree)--;
+      }
     }
   }
   // No free node left: grow with the new key already in its node (its value still null), as
@@ -145,7 +193,7 @@ SQInteger SQTable::Next(bool getweakrefs, const SQObject& refpos, SQObjectPtr& o
   SQInteger idx = sqtype(refpos) == OT_INTEGER ? _integer(refpos) : 0;
   if (idx < 0) return -1;
   while (idx < _numofnodes) {
-    if (_nodes[idx].keytype != OT_NULL) {
+    if (!_nodes[idx].Empty()) {
       _HashNode& n = _nodes[idx];
       outkey = n.Key();
       outval = getweakrefs ? (SQObject)n.val : _realval(n.val);

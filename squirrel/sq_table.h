@@ -25,16 +25,19 @@ inline SQHash HashObj(const SQObject& key) {
 
 struct SQTable : public SQDelegable {
   // A node: the value, then the key held as a counted reference in two fields, with the chain
-  // link (a node index) where the key's padding would be, so that a node takes 32 bytes.
+  // link where the key's padding would be, so that a node takes 32 bytes. A node of all zero
+  // bytes is an empty one (key type 0, no link, a value no one reads), so that node arrays come
+  // ready from zeroed memory without a pass that writes every node.
   struct _HashNode {
     SQObjectPtr val;
-    SQObjectType keytype = OT_NULL;
-    SQInt32 next = -1;  // the next node of the chain, -1 at its end
+    SQObjectType keytype;
+    SQInt32 link;  // 1 + the index of the next node of the chain, 0 at its end
     SQObjectValue keyval;
-    _HashNode() { keyval.raw = 0; }
+    _HashNode() = delete;
     _HashNode(const _HashNode&) = delete;
     _HashNode& operator=(const _HashNode&) = delete;
     ~_HashNode() { sq_objrelease(Key()); }
+    bool Empty() const { return keytype == kNoKey; }
     SQObject Key() const {
       SQObject k;
       k._type = keytype;
@@ -50,11 +53,12 @@ struct SQTable : public SQDelegable {
     }
     void ClearKey() {
       SQObject old = Key();
-      keytype = OT_NULL;
+      keytype = kNoKey;
       keyval.raw = 0;
       sq_objrelease(old);
     }
   };
+  static constexpr SQObjectType kNoKey = (SQObjectType)0;
   _HashNode* _firstfree;
   _HashNode* _nodes;
   SQInteger _numofnodes;
@@ -70,9 +74,9 @@ struct SQTable : public SQDelegable {
   inline _HashNode* _Get(const SQObject& key, SQHash hash) const {
     _HashNode* n = &_nodes[hash];
     for (;;) {
-      if (sq_rawequal(n->Key(), key)) return n;
-      if (n->next < 0) return nullptr;
-      n = &_nodes[n->next];
+      if (sq_rawequal(n->Key(), key)) return n;  // key is never null, so never an empty node
+      if (n->link == 0) return nullptr;
+      n = &_nodes[n->link - 1];
     }
   }
   // The value cell of key, or null: what Get reads, without copying it.

@@ -1012,7 +1012,7 @@ exception_restore:
         }
         if (sqtype(cont) == OT_TABLE && idx >= 0) {
           SQTable* t = _table(cont);
-          while (idx < t->_numofnodes && t->_nodes[idx].keytype == OT_NULL) idx++;
+          while (idx < t->_numofnodes && t->_nodes[idx].Empty()) idx++;
           if (idx >= t->_numofnodes) {
             SQ_JUMP(_i_arg1);
             continue;
