@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "base/dmath.h"
+
 namespace zutl {
 
 float DMathSinTable[kSinTableSize];
@@ -148,6 +150,19 @@ bool DMathInitTables() {
   }
   DMathInitSqrtTable();
   return true;
+}
+
+}  // namespace zutl
+
+namespace zutl {
+
+int32_t DRandom::GetInt(int32_t a, int32_t b) {
+  int32_t lo = a < b ? a : b;
+  int32_t hi = a < b ? b : a;
+  float span = float(int64_t(hi) - int64_t(lo) + 1);
+  int64_t v = int64_t(lo) + DFloatToInt(span * GetFloat());
+  if (v > hi) return hi;
+  return v < lo ? lo : int32_t(v);
 }
 
 }  // namespace zutl

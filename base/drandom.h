@@ -21,6 +21,12 @@ class DRandom {
     if (index_ >= kN) _Generate();
     return outputs_[index_++];
   }
+  // The next word times 2^-32 in single precision: 0 to 1 inclusive (a word of 2^32 - 128 or more
+  // rounds to 2^32 and gives 1.0).
+  float GetFloat() { return float(NextU32()) * 0x1p-32f; }
+  // lo + the integer part of (hi - lo + 1) x GetFloat(), with lo and hi the smaller and the larger
+  // of a and b. A draw of 1.0 would give hi + 1; it gives hi.
+  int32_t GetInt(int32_t a, int32_t b);
 
   // Selects the two-words-at-a-time regeneration (set from the processor at construction); both
   // paths give the same words.

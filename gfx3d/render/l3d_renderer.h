@@ -1,20 +1,36 @@
-// The renderer record as far as object instances use it, the device interface they create their
-// buffers through, and the material binding (L3D_ANIMINST_MAT).
+// The renderer record: the device it draws on, its generator and managers, the camera, light and
+// fog, the palette of the part being drawn, the depth-sorted list, the table of named resources,
+// the default shader option and the object instances made through it; and the material binding
+// (L3D_ANIMINST_MAT).
 //
-// The device, buffer and texture types here are the least that part instances need: whether the
-// device skins on the hardware (capability bit 4), a vertex buffer filled from bytes that can be
-// rewritten, an index buffer filled from bytes, and a texture handle the texture callback returns.
-// The device layer stands behind L3DInstDevice.
+// Object instances build their buffers through L3DInstDevice, the least that part instances need:
+// whether the device skins on the hardware (capability bit 4), a vertex buffer filled from bytes
+// that can be rewritten, an index buffer filled from bytes. The device layer stands behind it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/dlist.h"
+#include "base/dmath.h"
+#include "base/dobject.h"
+#include "base/drandom.h"
+#include "base/lfm.h"
 #include "base/rcptr.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/model/l3d_object_data.h"
+#include "gfx3d/render/l3d_nnid.h"
+#include "gfx3d/render/l3d_zsd.h"
 
 class L3DObjectInstance;
+class L3DPartInstance;
+struct L3D_PARTINST_MAT;
+class L3DDevice;
+struct L3DVShader;
+class LSeManager;
+namespace d3d9 {
+class Texture;
+}
 
 // A texture as the library's instances hold it.
 class L3DInstTexture : public zutl::DObject {};
@@ -42,18 +58,149 @@ class L3DInstDevice {
 using L3DTextureCallback = void (*)(L3DTextureHandle& out, L3DObjectInstance* instance, const char* name,
                                     uint32_t flag);
 
+// A texture as LoadTexture hands it out: the loaded record's handle and its Direct3D texture.
+class L3DRendererTexture : public zutl::DObject {
+ public:
+  d3d9::Texture* texture = nullptr;
+  char name[264] = {};
+  uint8_t mip = 0;
+};
+
+// The shader options of the pack, in slot order (slot = option x 5 + blend weight count).
+enum L3DShaderOption : uint32_t {
+  L3D_VS_NORMAL = 0,
+  L3D_VS_HIGHLIGHT,
+  L3D_VS_FURLIGHT,
+  L3D_VS_TEXLIGHT,
+  L3D_VS_TEXHIGHLIGHT,
+  L3D_VS_TEXFURLIGHT,
+  L3D_VS_EDGE,
+  L3D_VS_LINE,
+  L3D_VS_LINECOLOR,
+  L3D_VS_NOLIGHT,
+  L3D_VS_OPTION_COUNT
+};
+constexpr uint32_t L3D_VS_VARIANT_COUNT = 5;
+constexpr uint32_t L3D_VS_SLOT_COUNT = L3D_VS_OPTION_COUNT * L3D_VS_VARIANT_COUNT;
+
+struct L3D_RENDERER_VSOPTION {
+  const char* name;
+  int32_t firstPaletteRegister;
+  int32_t registersPerVariant;
+};
+extern const L3D_RENDERER_VSOPTION kL3DVShaderOptions[L3D_VS_OPTION_COUNT];
+
+// An entry of the renderer's instance list: the instance, not owned.
+struct L3D_RENDERER_INSTREF : zutl::DObject {
+  L3DObjectInstance* instance = nullptr;
+};
+
+// What carries a translucent material to its draw callback.
+struct _L3D_RENDERER_ALPHASHADER {
+  L3DPartInstance* part = nullptr;          // not owning
+  L3D_PARTINST_MAT* material = nullptr;  // not owning
+};
+struct _L3D_RENDERER_ALPHASHADER_ALLOC : zutl::DObject {
+  _L3D_RENDERER_ALPHASHADER records[128];
+};
+
+constexpr uint32_t L3D_DERIVED_INV_VIEWPROJ = 0x1;
+constexpr uint32_t L3D_DERIVED_INV_PROJ = 0x2;
+constexpr uint32_t L3D_DERIVED_EDGE = 0x4;
+
 class L3DRenderer {
  public:
+  using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out)>;
+
   L3DRenderer();
   L3DRenderer(const L3DRenderer&) = delete;
   L3DRenderer& operator=(const L3DRenderer&) = delete;
+  ~L3DRenderer();
 
-  L3DInstDevice* device = nullptr;
+  // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
+  // a loader the texture is a record with no Direct3D texture.
+  void LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out);
+
+  // Camera, light and fog.
+  void SetViewProjection(const LMat& view, const LMat& projection);
+  void SetLightDirection(float x, float y, float z);
+  void SetFogColor(float r, float g, float b);
+
+  // The inverse view-projection and inverse projection, computed at first use after
+  // SetViewProjection; and the edge factor k of the outline pass.
+  const LMat& _InverseViewProjection();
+  const LMat& _InverseProjection();
+  float _EdgeFactor();
+
+  // Makes the shader of slot option x 5 + variant current on the device, with hardware vertex
+  // processing when the device can run it and its constants fit. paletteCount is the number of
+  // palette entries a skinned pass uploads after bone 0.
+  void _SelectVShader(uint32_t option, uint32_t variant, uint32_t paletteCount = 0);
+
+  // Takes instance off the list of instances made through renderer; nothing when absent.
+  static void _RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance);
+
+  // The depth-sorted list.
+  void RegistZsd(const float position[3], uint32_t vertexCount, const L3D_RENDERER_VERTEX* vertices,
+                 const L3D_RENDERER_VERTEX* sortVertices, uint32_t indexCount, const uint16_t* indices,
+                 L3DZsdCallback callback, void* user, uint32_t flags);
+  void _RegistZsd(const L3D_RENDERER_ZSD_DESC& desc);
+  void _SortTriangles(const L3D_RENDERER_VERTEX* sortVertices, const uint16_t* indices, uint32_t count,
+                      uint32_t flags);
+  void DrawZsd();
+
+  // ---- Fields ----
+  L3DInstDevice* device = nullptr;         // what object instances build their buffers through
+  zutl::rcptr<L3DDevice> l3dDevice;        // the device drawn on
+  uint32_t seFrameRate = 60;
+  LResManager nnids;
+  NNID systemNnid = nullptr;
+  zutl::DRandom random;
+  LSeManager* seManager = nullptr;  // may be absent
+  TextureLoader textureLoader;
+
+  zutl::rcptr<L3DVShader> vshaders[L3D_VS_SLOT_COUNT];
+  int32_t firstPaletteRegister[L3D_VS_OPTION_COUNT] = {};
+  int32_t registersPerVariant[L3D_VS_OPTION_COUNT] = {};
+
+  uint32_t derivedFlags = 0;
+  LMat view{{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};
+  LMat projection = view;
+  LMat viewProjection = view;
+  LMat viewProjectionT = view;
+  LMat invViewProjection = view;
+  LMat invProjection = view;
+  float edgeAspect = 1.0f;   // y'/x'
+  float edgeFactor = 1.0f;   // k = x'/y'
+
+  zutl::DBuffer<LMat, 32> palette;  // transposed bone matrices of the part being drawn
+  float light[3] = {0.0f, 0.0f, 1.0f};
+  bool fogEnabled = false;
+  uint32_t fogColor = 0;
+  float fogScale = 0.0f;
+  float fogOffset = 0.0f;
+
+  // The translucent-draw pool: every record on the stack, the first alphaInUse taken.
+  zutl::DBuffer<_L3D_RENDERER_ALPHASHADER*, 128> alphaStack;
+  uint32_t alphaCount = 0;
+  uint32_t alphaInUse = 0;
+  zutl::DList<_L3D_RENDERER_ALPHASHADER_ALLOC> alphaBlocks;
+  _L3D_RENDERER_ALPHASHADER* _TakeAlphaShader();
+
+  // The option of materials that no shader option names (kind NORMAL); its colours are those of the
+  // latest DrawObjectInstance.
+  L3D_RENDERER_SHADEROPT_NORMAL defaultOption;
+
   // Scratch for key compilation: references to the keys of one motion. Grows in steps of 128,
   // never shrinks.
   zutl::DBuffer<const L3D_ANIMDATA_KEY*, 128> keyScratch;
-  // The option of materials that no shader option names (kind NORMAL).
-  L3D_RENDERER_SHADEROPT_NORMAL defaultOption;
+  zutl::DBuffer<LMat, 32> skinMatrices;
+  zutl::DBuffer<L3D_RENDERER_VERTEX, 256> sortVertices;
+
+  L3DZsdState zsd;
+
+  // The instances made through the renderer; the entries refer to them without owning them.
+  zutl::DList<L3D_RENDERER_INSTREF> instances;
 };
 
 // A material binding: a shader option with the textures it shows.
