@@ -21,6 +21,8 @@ inline constexpr char kTextNnidHashEmpty[] = "[L3DRenderer::_CalcHash] \x96\xB3\
 inline constexpr char kTextNnidUnknown[] = "[LResManager::GetNnid] \x96\xBC\x91O \"%s\" \x82\xCD\x93o\x98^\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1";
 // [LResManager::GetNnidName] 番号 %d は異常
 inline constexpr char kTextNnidZero[] = "[LResManager::GetNnidName] \x94\xD4\x8D\x86 %d \x82\xCD\x88\xD9\x8F\xED";
+// Every serial number has been handed out (ours: the counter never wraps).
+inline constexpr char kTextNnidExhausted[] = "[LResManager::AddNnid] no NNID left for \"%s\"";
 
 // [L3DRenderer::_SelectVShader] サポートしていないボーン数(%d)
 inline constexpr char kTextSelectBones[] = "[L3DRenderer::_SelectVShader] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83{\x81[\x83\x93\x90\x94(%d)";

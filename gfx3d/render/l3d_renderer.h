@@ -154,7 +154,7 @@ class L3DRenderer {
   zutl::rcptr<L3DDevice> l3dDevice;        // the device drawn on
   uint32_t seFrameRate = 60;
   LResManager nnids;
-  NNID systemNnid = nullptr;
+  NNID systemNnid = 0;
   zutl::DRandom random;
   LSeManager* seManager = nullptr;  // may be absent
   TextureLoader textureLoader;
