@@ -34,9 +34,7 @@ l3ddoc::Model SixtyBones() {
 
 void BM_UpdatePose60Bones(benchmark::State& state) {
   zutl::DSetFloatMode();
-  l3danim::FakeDevice device;
   L3DRenderer renderer;
-  renderer.device = &device;
   std::string error;
   zutl::rcptr<L3DObjectData> model = l3danim::Load(SixtyBones(), &error);
   if (!model) {

@@ -103,8 +103,8 @@ struct L3D_PARTINST_MAT {
   uint32_t vertexCapacity = 0;
   zutl::rcptr<L3D_RENDERER_VERTEX[]> vertices;
   uint32_t maxBlend = 0;
-  zutl::rcptr<L3DInstVBuffer> vbuffer;
-  zutl::rcptr<L3DInstIBuffer> ibuffer;
+  zutl::rcptr<L3DVBuffer> vbuffer;
+  zutl::rcptr<L3DIBuffer> ibuffer;
   L3D_ANIMINST_MAT own;
   L3D_ANIMINST_MAT* current = nullptr;
   L3DTextureHandle texture;
@@ -361,6 +361,9 @@ class L3DObjectInstance {
   uint32_t objSphereCount = 0;
   zutl::rcptr<L3D_COLLINST_SPHERE*[]> objSpheres;
   L3D_OBJINST_BSPHERE bspheres[7];
+  // The model's own events, compiled by the playback; empty until then. The playback adds the
+  // effect data, the sound-effect groups, the event-set list and the resident events.
+  L3D_OBJINST_EVENTSET objectEvents;
 };
 
 // Iterates a DList's items as handles.

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "base/dmath.h"
 #include "gfx3d/anim/l3d_anim_texts.h"
 #include "gfx3d/model/l3d_model_texts.h"
 #include "gfx3d/testing/l3d_anim_fixture.h"
+#include "gfx3d/testing/l3d_fixture.h"
 
 using l3danim::Bone;
 using l3danim::Entry;
@@ -30,14 +32,12 @@ l3ddoc::Vec4 AxisAngle(float x, float y, float z, float angle) {
 }
 
 struct Rig {
-  l3danim::FakeDevice device;
   L3DRenderer renderer;
   rcptr<L3DObjectData> model;
   rcptr<L3DObjectInstance> inst;
 
-  explicit Rig(l3ddoc::Model doc, uint32_t caps = 0, L3DTextureCallback cb = nullptr) {
-    device.caps = caps;
-    renderer.device = &device;
+  explicit Rig(l3ddoc::Model doc, L3DDevice* device = nullptr, L3DTextureCallback cb = nullptr) {
+    renderer.device = device;
     std::string error;
     model = l3danim::Load(std::move(doc), &error);
     EXPECT_EQ(error, "");
@@ -69,35 +69,114 @@ TEST(PartInstance, BoneChainPaletteAndSlots) {
   EXPECT_EQ(p->GetBone(p->bones[0].children[0].children[0].bone.Get()).Get(), &p->bones[0].children[0].children[0]);
 }
 
-TEST(PartInstance, RuntimeMeshesCompiledOnceAndBuffersByCapability) {
-  l3ddoc::Model doc = l3danim::OnePart({}, 10, 0);
-  Rig off(doc, 0);
-  ASSERT_TRUE(off.inst);
-  rcptr<L3DPartInstance> p = off.Part(0);
+// Part instances on a device of the Direct3D stand-in's scripted backend.
+class OnDevice : public l3dtest::Fixture {
+ public:
+  void Make(bool vshader) {
+    d3d9::AdapterDesc& a = AddAdapter();
+    if (!vshader) a.caps.vertexShaderVersion = 0;
+    Init();
+    dev.Create(&win, 0, 0, 0, 0, 0);
+    ASSERT_NE(dev.device, nullptr);
+    EXPECT_EQ((dev.caps & L3D_DEVCAPS_VSHADER) != 0, vshader);
+  }
+  void TearDown() override {
+    rig.reset();
+    dev.Release();
+    l3dtest::Fixture::TearDown();
+  }
+  int win = 0;
+  L3DDevice dev;
+  std::unique_ptr<Rig> rig;
+};
+
+TEST_F(OnDevice, NoBuffersWithoutVertexShaders) {
+  Make(false);
+  rig = std::make_unique<Rig>(l3danim::OnePart({}, 10, 0), &dev);
+  ASSERT_TRUE(rig->inst);
+  rcptr<L3DPartInstance> p = rig->Part(0);
   EXPECT_FALSE(p->mats[0].vbuffer);
   EXPECT_FALSE(p->mats[0].ibuffer);
-  EXPECT_EQ(off.device.vbuffers, 0u);
+}
 
-  Rig on(doc, kL3DCapsVertexShader);
-  ASSERT_TRUE(on.inst);
-  rcptr<L3DPartInstance> q = on.Part(0);
-  ASSERT_TRUE(q->mats[0].vbuffer);
-  auto* vb = static_cast<l3danim::FakeVBuffer*>(q->mats[0].vbuffer.Get());
-  auto* ib = static_cast<l3danim::FakeIBuffer*>(q->mats[0].ibuffer.Get());
-  ASSERT_EQ(vb->bytes.size(), q->mats[0].vertexCount * sizeof(L3D_RENDERER_VERTEX));
-  EXPECT_EQ(std::memcmp(vb->bytes.data(), q->mats[0].vertices.Get(), vb->bytes.size()), 0);
-  EXPECT_EQ(ib->bytes.size(), q->mats[0].runtime->indexBytes);
+TEST_F(OnDevice, BuffersHoldTheCopyAndTheIndices) {
+  Make(true);
+  rig = std::make_unique<Rig>(l3danim::OnePart({}, 10, 0), &dev);
+  ASSERT_TRUE(rig->inst);
+  rcptr<L3DPartInstance> q = rig->Part(0);
+  ASSERT_TRUE(q->mats[0].vbuffer && q->mats[0].vbuffer->buffer);
+  ASSERT_TRUE(q->mats[0].ibuffer && q->mats[0].ibuffer->buffer);
+  d3d9::VertexBuffer* vb = q->mats[0].vbuffer->buffer;
+  ASSERT_EQ(vb->size(), q->mats[0].vertexCount * sizeof(L3D_RENDERER_VERTEX));
+  EXPECT_EQ(std::memcmp(vb->data(), q->mats[0].vertices.Get(), vb->size()), 0);
+  EXPECT_EQ(q->mats[0].ibuffer->size, q->mats[0].runtime->indexBytes);
   // Each instance has its own copy.
   EXPECT_NE(q->mats[0].vertices.Get(), q->mats[0].runtime->vertices.Get());
+}
 
+l3ddoc::Map Map1(const char* name, float x) {
+  l3ddoc::Map m;
+  m.name = name;
+  l3ddoc::MapEntry e;
+  e.vertex = 0;
+  e.data = {x, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+  m.entries = {e};
+  return m;
+}
+
+TEST_F(OnDevice, MorphedVerticesUploadAfterTheFirstFrameWithoutChange) {
+  Make(true);
+  l3ddoc::MorphGroup g;
+  g.name = "g";
+  g.morphs = {{0, 1}, {4, 2}};  // changes in frames 1 to 5: the snap, three steps, the snap
+  rig = std::make_unique<Rig>(l3danim::OnePart({}, 4, 4, {g}, {}, {Map1("m1", 1.0f), Map1("m2", 6.0f)}), &dev);
+  ASSERT_TRUE(rig->inst);
+  rcptr<L3DAnimInstance> a = rig->inst->CreateAnim("a");
+  l3danim::AttachReset(*rig->inst, a.Get());
+  rcptr<L3DPartInstance> p = rig->Part(0);
+  L3D_PARTINST_MAT& mat = p->mats[0];
+  const d3d9::VertexBuffer* vb = mat.vbuffer->buffer;
+  const size_t bytes = mat.vertexCount * sizeof(L3D_RENDERER_VERTEX);
+  float uploaded = 0.0f;
+  for (int f = 1; f <= 6; ++f) {
+    l3danim::Frame(*rig->inst);
+    std::memcpy(&uploaded, vb->data(), sizeof(float));
+    EXPECT_EQ(uploaded, f == 6 ? 6.0f : 0.0f) << "frame " << f;
+    EXPECT_EQ((mat.flags & kL3DMatStale) != 0, f < 6) << "frame " << f;
+  }
+  EXPECT_EQ(std::memcmp(vb->data(), mat.vertices.Get(), bytes), 0);
+  EXPECT_NE(mat.flags & kL3DMatMorphed, 0u);
+}
+
+TEST_F(OnDevice, AMeshWithoutVerticesGetsNoBuffers) {
+  Make(true);
+  l3ddoc::Model doc = l3danim::OnePart({}, 10, 0);
+  l3ddoc::Mesh empty;
+  empty.name = "empty";
+  empty.primType = 4;
+  doc.parts[0].meshes.push_back(empty);
+  rig = std::make_unique<Rig>(doc, &dev);
+  ASSERT_TRUE(rig->inst);
+  rcptr<L3DPartInstance> p = rig->Part(0);
+  ASSERT_EQ(p->matCount, 2u);
+  EXPECT_TRUE(p->mats[0].vbuffer);
+  EXPECT_EQ(p->mats[1].vertexCount, 0u);
+  EXPECT_FALSE(p->mats[1].vbuffer);
+  EXPECT_FALSE(p->mats[1].ibuffer);
+}
+
+TEST(PartInstance, RuntimeMeshesCompiledOnceForTheFirstInstance) {
+  Rig rig(l3danim::OnePart({}, 10, 0));
+  ASSERT_TRUE(rig.inst);
   // A part that came without runtime meshes compiles them for its first instance only.
-  L3DPartData* pd = on.model->parts.Front().Get();
+  L3DPartData* pd = rig.model->parts.Front().Get();
   pd->runtimes.Reset();
   pd->runtimeCount = 0;
-  rcptr<L3DObjectInstance> first = l3danim::Instance(on.renderer, on.model);
+  rcptr<L3DObjectInstance> first = l3danim::Instance(rig.renderer, rig.model);
   const L3D_PARTDATA_RUNTIME* compiled = pd->runtimes.Get();
   ASSERT_NE(compiled, nullptr);
-  rcptr<L3DObjectInstance> second = l3danim::Instance(on.renderer, on.model);
+  EXPECT_EQ(first->parts.Front()->matCount, 1u);
+  rcptr<L3DObjectInstance> second = l3danim::Instance(rig.renderer, rig.model);
   EXPECT_EQ(pd->runtimes.Get(), compiled);
 }
 
@@ -109,7 +188,7 @@ void RecordCallback(L3DTextureHandle& out, L3DObjectInstance*, const char* name,
 
 TEST(PartInstance, MaterialsByNameAndTheDefaultMaterial) {
   gCalls.clear();
-  Rig rig(l3danim::OnePart({}, 10, 0), 0, &RecordCallback);
+  Rig rig(l3danim::OnePart({}, 10, 0), nullptr, &RecordCallback);
   ASSERT_TRUE(rig.inst);
   rcptr<L3DPartInstance> p = rig.Part(0);
   // No shader option names the mesh: the default material and the callback for its texture.
@@ -397,7 +476,7 @@ TEST(AnimInstance, MaterialsOfTheAnimationAndReusedSlots) {
   sh.name2.text = "MESH";
   doc.anims[0].shaders = {sh};
   gCalls.clear();
-  Rig rig(doc, 0, &RecordCallback);
+  Rig rig(doc, nullptr, &RecordCallback);
   ASSERT_TRUE(rig.inst);
   rcptr<L3DAnimInstance> a = rig.inst->CreateAnim("a");
   // The part's motion made a material; the bone's empty motion left its slot to be reused.

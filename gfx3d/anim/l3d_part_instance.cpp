@@ -20,7 +20,7 @@ const LMat kIdentity = {{{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.
 }  // namespace
 
 void L3DPartInstance::_Create(L3DObjectInstance* o, const rcptr<L3DPartData>& data) {
-  L3DInstDevice* device = o->renderer != nullptr ? o->renderer->device : nullptr;
+  L3DDevice* device = o->renderer != nullptr ? o->renderer->device : nullptr;
   owner = o;
   part = o->model->GetValidPartData(data.Get());
   if (part->meshCount != 0 && part->runtimeCount == 0) part->CompileRuntime();
@@ -46,7 +46,7 @@ void L3DPartInstance::_Create(L3DObjectInstance* o, const rcptr<L3DPartData>& da
     mat.vertexCount = rt.vertexCount;
     mat.maxBlend = rt.maxBlend;
     // A mesh without vertices gets no buffers: the device refuses a buffer of 0 bytes.
-    if (device != nullptr && (device->caps & kL3DCapsVertexShader) != 0 && rt.vertexCount != 0) {
+    if (device != nullptr && (device->caps & L3D_DEVCAPS_VSHADER) != 0 && rt.vertexCount != 0) {
       device->CreateVBuffer(mat.vbuffer, mat.vertices.Get(), rt.vertexCount * uint32_t(sizeof(L3D_RENDERER_VERTEX)));
       device->CreateIBuffer(mat.ibuffer, rt.indices.Get(), rt.indexBytes);
     }

@@ -122,10 +122,7 @@ uint64_t GoldenHash(uint32_t frames) {
   rcptr<L3DObjectData> model = l3danim::Load(GoldenModel(), &error);
   EXPECT_EQ(error, "");
   if (!model) return 0;
-  l3danim::FakeDevice device;
-  device.caps = kL3DCapsVertexShader;
   L3DRenderer renderer;
-  renderer.device = &device;
   rcptr<L3DObjectInstance> inst = l3danim::Instance(renderer, model);
   rcptr<L3DAnimInstance> anim = inst->CreateAnim("walk");
   l3danim::AttachReset(*inst, anim.Get());
@@ -166,7 +163,6 @@ namespace {
 
 // A loaded one-part model with its instance and the animation attached.
 struct OnePartRig {
-  l3danim::FakeDevice device;
   L3DRenderer renderer;
   rcptr<L3DObjectData> model;
   rcptr<L3DObjectInstance> inst;
@@ -174,7 +170,6 @@ struct OnePartRig {
   rcptr<L3DPartInstance> part;
 
   explicit OnePartRig(l3ddoc::Model doc) {
-    renderer.device = &device;
     std::string error;
     model = l3danim::Load(std::move(doc), &error);
     EXPECT_EQ(error, "");
@@ -240,6 +235,7 @@ TEST(PoseKeys, CompiledSpansAndLoopIndex) {
       // Frames stay unsigned 32-bit: unsorted keys and a loop beyond the end give long spans.
       {"unsorted keys", {10, 0}, 20, 0, {10, 0xFFFFFFF6u, 30}, 1},
       {"loop beyond the end", {0, 30}, 10, 20, {30, 0xFFFFFFF6u}, 1},
+      {"K is the last key", {0, 50}, 100, 10, {50, 90}, 1},
   };
   for (const CompileRow& row : rows) {
     std::vector<l3ddoc::Key> keys;
@@ -282,6 +278,8 @@ TEST(PoseKeys, WrapKeysWeightTheLastSplineSpan) {
       {100, 0, {0, 50, 100}, {0.0f, 1.0f, 3.0f}, 50, 50, 50, 1.0f, 3.0f, 1.0f, 3.0f},
       // No key after the loop frame: W1 and W2 are the last key at 160 and 220.
       {100, 100, {0, 100}, {0.0f, 2.0f}, 100, 60, 60, 0.0f, 2.0f, 2.0f, 2.0f},
+      // The first key after the loop frame is the last: W1 and W2 are it moved by E - X and twice that.
+      {100, 10, {0, 50}, {0.0f, 2.0f}, 50, 90, 90, 0.0f, 2.0f, 2.0f, 2.0f},
   };
   for (const Row& r : rows) {
     std::vector<l3ddoc::Key> keys;
@@ -456,27 +454,6 @@ TEST(PoseMorphs, WaitThreeReachesItsTargetOnTheFourthFrameAndAFinishedTrackHolds
   EXPECT_EQ(t.current, t.itemCount);
   for (int f = 0; f < 5; ++f) rig.Step();
   EXPECT_EQ(v->x, 5.0f);
-}
-
-TEST(PoseMorphs, UploadAfterTheFirstFrameWithoutChange) {
-  l3ddoc::MorphGroup g;
-  g.name = "g";
-  g.morphs = {{0, 1}, {4, 2}};  // changes in frames 1 to 5: the snap, three steps, the snap
-  OnePartRig rig(l3danim::OnePart({}, 4, 4, {g}, {}, {Map1("m1", 1.0f), Map1("m2", 6.0f)}));
-  ASSERT_TRUE(rig.Mot());
-  L3D_PARTINST_MAT& mat = rig.part->mats[0];
-  // The rig's device does not skin; give the material a buffer to watch.
-  rcptr<l3danim::FakeVBuffer> vb;
-  vb.Create();
-  mat.vbuffer = vb;
-  for (int f = 1; f <= 6; ++f) {
-    rig.Step();
-    EXPECT_EQ(vb->updates, f == 6 ? 1u : 0u) << "frame " << f;
-  }
-  EXPECT_EQ(vb->bytes.size(), sizeof(L3D_RENDERER_VERTEX) * mat.vertexCount);
-  EXPECT_EQ(std::memcmp(vb->bytes.data(), mat.vertices.Get(), vb->bytes.size()), 0);
-  EXPECT_EQ(mat.flags & kL3DMatStale, 0u);
-  EXPECT_NE(mat.flags & kL3DMatMorphed, 0u);
 }
 
 }  // namespace

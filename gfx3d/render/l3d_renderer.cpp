@@ -116,7 +116,7 @@ float L3DRenderer::_EdgeFactor() {
 
 void L3DRenderer::_SelectVShader(uint32_t option, uint32_t variant, uint32_t paletteCount) {
   if (variant >= L3D_VS_VARIANT_COUNT) lerrFatal(l3drtext::kTextSelectBones, int(variant));
-  L3DDevice* dev = l3dDevice.Get();
+  L3DDevice* dev = device;
   if (dev == nullptr || dev->device == nullptr) return;
   // A skinned pass writes bone 0 and every palette entry, three registers each; a rigid one stays
   // within the option's first registers.

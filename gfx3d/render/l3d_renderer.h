@@ -2,10 +2,6 @@
 // fog, the palette of the part being drawn, the depth-sorted list, the table of named resources,
 // the default shader option and the object instances made through it; and the material binding
 // (L3D_ANIMINST_MAT).
-//
-// Object instances build their buffers through L3DInstDevice, the least that part instances need:
-// whether the device skins on the hardware (capability bit 4), a vertex buffer filled from bytes
-// that can be rewritten, an index buffer filled from bytes. The device layer stands behind it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +13,7 @@
 #include "base/drandom.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
+#include "gfx3d/device/l3d_device.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/model/l3d_object_data.h"
 #include "gfx3d/render/l3d_nnid.h"
@@ -25,33 +22,13 @@
 class L3DObjectInstance;
 class L3DPartInstance;
 struct L3D_PARTINST_MAT;
-class L3DDevice;
-struct L3DVShader;
 class LSeManager;
 namespace d3d9 {
 class Texture;
 }
 
 // A texture as the library's instances hold it.
-class L3DInstTexture : public zutl::DObject {};
-using L3DTextureHandle = zutl::rcptr<L3DInstTexture>;
-
-// A vertex buffer: Update writes bytes from its start.
-class L3DInstVBuffer : public zutl::DObject {
- public:
-  virtual void Update(const void* data, uint32_t bytes) = 0;
-};
-class L3DInstIBuffer : public zutl::DObject {};
-
-constexpr uint32_t kL3DCapsVertexShader = 0x10;  // vertex shaders 1.1 or later in hardware
-
-class L3DInstDevice {
- public:
-  virtual ~L3DInstDevice() = default;
-  virtual void CreateVBuffer(zutl::rcptr<L3DInstVBuffer>& out, const void* data, uint32_t bytes) = 0;
-  virtual void CreateIBuffer(zutl::rcptr<L3DInstIBuffer>& out, const void* data, uint32_t bytes) = 0;
-  uint32_t caps = 0;
-};
+using L3DTextureHandle = zutl::rcptr<L3DTexture>;
 
 // The texture callback of an object instance: out, instance, texture name (code page 932), flag
 // (1 for a mesh's own texture, 0 for a shader option's).
@@ -150,8 +127,7 @@ class L3DRenderer {
   void DrawZsd();
 
   // ---- Fields ----
-  L3DInstDevice* device = nullptr;         // what object instances build their buffers through
-  zutl::rcptr<L3DDevice> l3dDevice;        // the device drawn on
+  L3DDevice* device = nullptr;  // not owned; none: instances make no buffers and nothing is drawn
   uint32_t seFrameRate = 60;
   LResManager nnids;
   NNID systemNnid = 0;

@@ -1,5 +1,5 @@
-// Object instances in the tests: a recording device, a renderer around it, models written by the
-// project's writer and loaded by the game's reader, attaching an animation as a reset does, and a
+// Object instances in the tests: models written by the project's writer and loaded by the game's
+// reader, instances on a renderer, attaching an animation as a reset does, and a
 // 64-bit hash of the bits of a pose.
 #pragma once
 
@@ -13,40 +13,6 @@
 #include "gfx3d/testing/l3d_model_load.h"
 
 namespace l3danim {
-
-class FakeVBuffer : public L3DInstVBuffer {
- public:
-  void Update(const void* data, uint32_t bytes) override {
-    this->bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
-    ++updates;
-  }
-  std::string bytes;
-  uint32_t updates = 0;
-};
-
-class FakeIBuffer : public L3DInstIBuffer {
- public:
-  std::string bytes;
-};
-
-class FakeDevice : public L3DInstDevice {
- public:
-  void CreateVBuffer(zutl::rcptr<L3DInstVBuffer>& out, const void* data, uint32_t bytes) override {
-    zutl::rcptr<FakeVBuffer> b;
-    b.Create();
-    b->bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
-    out = b;
-    ++vbuffers;
-  }
-  void CreateIBuffer(zutl::rcptr<L3DInstIBuffer>& out, const void* data, uint32_t bytes) override {
-    zutl::rcptr<FakeIBuffer> b;
-    b.Create();
-    b->bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
-    out = b;
-    ++ibuffers;
-  }
-  uint32_t vbuffers = 0, ibuffers = 0;
-};
 
 // A loaded model from a document; the test fails through the returned message when it does not load.
 inline zutl::rcptr<L3DObjectData> Load(l3ddoc::Model doc, std::string* error = nullptr) {
