@@ -3,8 +3,11 @@
 #include "gfx3d/render/l3d_renderer.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "base/dmf.h"
 #include "base/dstring.h"
 #include "base/lerr.h"
 #include "base/ltxt.h"
@@ -30,10 +33,63 @@ L3DRenderer::L3DRenderer() {
   }
 }
 
-L3DRenderer::~L3DRenderer() {
-  zsd.Release();
-  for (auto& s : vshaders) s.Reset();
+L3DRenderer::~L3DRenderer() { Release(); }
+
+void L3DRenderer::Create(L3DDevice* d, const zutl::rcptr<zutl::DsndManager>& sound, zutl::DFile& pack) {
+  device = d;
+  seFrameRate = 60;
+  soundManager = sound;
+  random.Seed(uint32_t(std::time(nullptr)));
+  fogEnabled = false;
+  alphaInUse = 0;
+  nnids.Release();
+  for (uint32_t i = 0; i < L3D_VS_OPTION_COUNT; ++i) {
+    firstPaletteRegister[i] = kL3DVShaderOptions[i].firstPaletteRegister;
+    registersPerVariant[i] = kL3DVShaderOptions[i].registersPerVariant;
+  }
+  zutl::DMFile dmf;
+  if (!dmf.Open(pack)) lerrFatal("%s", l3drtext::kTextPackOpen);
+  for (uint32_t option = 0; option < L3D_VS_OPTION_COUNT; ++option) {
+    for (uint32_t variant = 0; variant < L3D_VS_VARIANT_COUNT; ++variant) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s_b%d", kL3DVShaderOptions[option].name, int(variant));
+      zutl::DFile entry;
+      if (!dmf.OpenMember(entry, name)) lerrFatal(l3drtext::kTextPackEntry, kL3DVShaderOptions[option].name);
+      if (device == nullptr) lerrFatal(l3drtext::kTextPackEntry, kL3DVShaderOptions[option].name);
+      device->CreateVShader(vshaders[option * L3D_VS_VARIANT_COUNT + variant], entry);
+      entry.Close();
+    }
+  }
+  defaultOption.kind = 0;
+  defaultOption.blend = 0;
+  defaultOption.edgeWidth = 0.0f;
+  zsd.head = nullptr;
+  zsd.groupCount = 0;
+  zsd.sortedCount = 0;
+  systemNnid = nnids.AddNnid("system");
+  if (!soundManager.IsEmpty()) {
+    seOwned = std::make_unique<LSeManager>(soundManager, float(seFrameRate));
+    seManager = seOwned.get();
+  }
+}
+
+void L3DRenderer::Release() {
+  seManager = nullptr;
+  seOwned.reset();
   instances._Free();
+  nnids.Release();
+  systemNnid = 0;
+  zsd.Release();
+  skinMatrices.Release();
+  sortVertices.Release();
+  alphaStack.Release();
+  alphaBlocks._Free();
+  alphaCount = 0;
+  alphaInUse = 0;
+  palette.Release();
+  for (auto& s : vshaders) s.Reset();
+  soundManager.Reset();
+  device = nullptr;
 }
 
 void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/dlist.h"
 #include "base/dmath.h"
@@ -18,11 +19,12 @@
 #include "gfx3d/model/l3d_object_data.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_zsd.h"
+#include "sound/dsnd_manager.h"
+#include "sound/lse_manager.h"
 
 class L3DObjectInstance;
 class L3DPartInstance;
 struct L3D_PARTINST_MAT;
-class LSeManager;
 namespace d3d9 {
 class Texture;
 }
@@ -94,6 +96,14 @@ class L3DRenderer {
   L3DRenderer& operator=(const L3DRenderer&) = delete;
   ~L3DRenderer();
 
+  // Set-up for one engine run on device (not owned) with the sound manager (may be empty) and the
+  // shader pack "sys/renderer.csa" opened as a container file. A pack that is not a container, a
+  // missing entry or a shader the device refuses is fatal.
+  void Create(L3DDevice* device, const zutl::rcptr<zutl::DsndManager>& sound, zutl::DFile& pack);
+  // Frees everything Create and drawing made; the destructor calls it. Object instances still
+  // listed are released by their owners' code before (the list is not owning).
+  void Release();
+
   // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
   // a loader the texture is a record with no Direct3D texture.
   void LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out);
@@ -114,6 +124,24 @@ class L3DRenderer {
   // palette entries a skinned pass uploads after bone 0.
   void _SelectVShader(uint32_t option, uint32_t variant, uint32_t paletteCount = 0);
 
+  // Shader passes. _SetShaderPass prepares pass `pass` of a material of part (false, touching
+  // nothing, when it has no such pass: every material has pass 0 only). The palette is the
+  // renderer's, which _LoadPalette fills from a part instance.
+  struct PassPath {
+    uint32_t option;  // L3DShaderOption
+    uint32_t white;   // 1: both colours uploaded white
+  };
+  static PassPath _PathOf(uint32_t kind, uint32_t textures);
+  bool _SetShaderPass(uint32_t pass, L3DPartInstance* part, L3D_PARTINST_MAT* material);
+  void _SetEdgeConstants(L3DPartInstance* part, L3D_PARTINST_MAT* material);
+  void _LoadPalette(const L3DPartInstance* part);
+  void _UploadPalette(uint32_t first, const L3D_PARTDATA_RUNTIME* runtime);
+  void _UploadConstants(uint32_t start, const float* data, uint32_t count);
+  void _SetFogStates();
+  // The unlit set-up of sprites, effects and the stage shadow: fog states, the nolight shader,
+  // c0 = (fog scale, fog offset, 0, 0), c1-c4 = (a x b x c) transposed.
+  void BeginNoLightDraw(const LMat& a, const LMat& b, const LMat& c);
+
   // Takes instance off the list of instances made through renderer; nothing when absent.
   static void _RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance);
 
@@ -132,7 +160,9 @@ class L3DRenderer {
   LResManager nnids;
   NNID systemNnid = 0;
   zutl::DRandom random;
-  LSeManager* seManager = nullptr;  // may be absent
+  zutl::rcptr<zutl::DsndManager> soundManager;  // may be empty
+  std::unique_ptr<LSeManager> seOwned;
+  LSeManager* seManager = nullptr;  // seOwned's, or one a test puts in; may be absent
   TextureLoader textureLoader;
 
   zutl::rcptr<L3DVShader> vshaders[L3D_VS_SLOT_COUNT];
