@@ -19,6 +19,7 @@
 #include "base/lfm.h"
 #include "gfx3d/render/l3d_render_texts.h"
 #include "gfx3d/render/l3d_renderer.h"
+#include "gfx3d/render/testing/l3d_render_testing.h"
 #include "gfx3d/testing/l3d_fixture.h"
 #include "platform/d3d9/d3d9_vs.h"
 #include "tools/veltool/shader_pack.h"
@@ -28,7 +29,9 @@ namespace {
 using l3dtest::FatalOf;
 namespace vs = d3d9::vs;
 
-const char* const kShaderDir = "../../content/shaders/renderer";
+using l3drtest::SlotName;
+using l3drtest::SlotTokens;
+const char* const kShaderDir = l3drtest::kShaderDir;
 
 std::string Fmt(const char* format, int n) {
   char b[600];
@@ -39,25 +42,6 @@ std::string Fmt(const char* format, const char* s) {
   char b[600];
   std::snprintf(b, sizeof b, format, s);
   return b;
-}
-
-// Every slot's assembled tokens, in slot order.
-std::vector<std::vector<uint32_t>> SlotTokens() {
-  std::vector<std::vector<uint32_t>> out;
-  for (uint32_t o = 0; o < L3D_VS_OPTION_COUNT; ++o)
-    for (uint32_t v = 0; v < 5; ++v) {
-      std::vector<uint32_t> t;
-      std::vector<std::string> m;
-      std::string path = std::string(kShaderDir) + "/" + kL3DVShaderOptions[o].name + "_b" + std::to_string(v) + ".vsh";
-      EXPECT_TRUE(vtshader::AssembleFile(path, &t, &m)) << path;
-      EXPECT_TRUE(m.empty()) << path << ": " << (m.empty() ? "" : m[0]);
-      out.push_back(t);
-    }
-  return out;
-}
-
-std::string SlotName(uint32_t slot) {
-  return std::string(kL3DVShaderOptions[slot / 5].name) + "_b" + std::to_string(slot % 5);
 }
 
 // ---- What each shader may read -------------------------------------------------------------------
@@ -182,25 +166,10 @@ class Renderer : public l3dtest::Fixture {
     dev.Release();
     l3dtest::Fixture::TearDown();
   }
-  // A pack of the given entries (plain tokens, scrambled here); its file opened in file.
   void Pack(const std::map<std::string, std::vector<uint32_t>>& entries, zutl::DFile& file, bool container = true) {
-    zutl::DMFWriter w;
-    for (const auto& [name, t] : entries) ASSERT_TRUE(w.Add(name, vtshader::ScrambledBytes(t)));
-    std::vector<unsigned char> bytes;
-    ASSERT_TRUE(w.Bytes(bytes));
-    if (!container) bytes.assign({'n', 'o', 't', ' ', 'D', 'M', 'F'});
-    zutl::rcptr<zutl::DDataMemory> mem;
-    mem.Create();
-    mem->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    mem->Seek(0, zutl::DDataOverride::kSeekBegin);
-    ASSERT_TRUE(file.OpenOverride("sys/renderer.csa", zutl::rcptr<zutl::DDataOverride>(mem)));
+    l3drtest::OpenPack(entries, file, container);
   }
-  std::map<std::string, std::vector<uint32_t>> Content() {
-    std::map<std::string, std::vector<uint32_t>> m;
-    const auto t = SlotTokens();
-    for (uint32_t s = 0; s < L3D_VS_SLOT_COUNT; ++s) m[SlotName(s)] = t[s];
-    return m;
-  }
+  std::map<std::string, std::vector<uint32_t>> Content() { return l3drtest::ContentEntries(); }
 
   int win = 0;
   L3DDevice dev;
