@@ -156,11 +156,11 @@ bool DMathInitTables() {
 
 namespace zutl {
 
-int32_t DRandom::GetInt(int32_t a, int32_t b) {
+int32_t DRandom::IntFromWord(uint32_t u, int32_t a, int32_t b) {
   int32_t lo = a < b ? a : b;
   int32_t hi = a < b ? b : a;
   float span = float(int64_t(hi) - int64_t(lo) + 1);
-  int64_t v = int64_t(lo) + DFloatToInt(span * GetFloat());
+  int64_t v = int64_t(lo) + DFloatToInt(span * (float(u) * 0x1p-32f));
   if (v > hi) return hi;
   return v < lo ? lo : int32_t(v);
 }

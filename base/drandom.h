@@ -26,7 +26,9 @@ class DRandom {
   float GetFloat() { return float(NextU32()) * 0x1p-32f; }
   // lo + the integer part of (hi - lo + 1) x GetFloat(), with lo and hi the smaller and the larger
   // of a and b. A draw of 1.0 would give hi + 1; it gives hi.
-  int32_t GetInt(int32_t a, int32_t b);
+  int32_t GetInt(int32_t a, int32_t b) { return IntFromWord(NextU32(), a, b); }
+  // GetInt's value for the output word u.
+  static int32_t IntFromWord(uint32_t u, int32_t a, int32_t b);
 
   // Selects the two-words-at-a-time regeneration (set from the processor at construction); both
   // paths give the same words.

@@ -106,3 +106,29 @@ TEST(DMathTables, SquareRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DRandom, FloatAndIntDraws) {
+  zutl::DRandom r;
+  r.Seed(99);
+  std::mt19937 mt = Oracle(99);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(r.GetFloat(), float(mt()) * 0x1p-32f);
+  struct Row {
+    uint32_t word;
+    int32_t a, b, want;
+  } rows[] = {
+      {0u, 3, 5, 3},
+      {0x80000000u, 5, 3, 4},
+      {0xFFFFFFFFu - 128u, 3, 5, 5},  // rounds below 2^32: still in range
+      {0xFFFFFFFFu - 127u, 3, 5, 5},  // rounds to 2^32: the product is hi - lo + 1, kept at hi
+      {0xFFFFFFFFu, -2, 7, 7},
+      {0xFFFFFFFFu, 4, 4, 4},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(zutl::DRandom::IntFromWord(row.word, row.a, row.b), row.want) << "word " << row.word << " " << row.a << ".." << row.b;
+  EXPECT_EQ(float(0xFFFFFFFFu - 127u) * 0x1p-32f, 1.0f);
+  EXPECT_LT(float(0xFFFFFFFFu - 128u) * 0x1p-32f, 1.0f);
+}
+
+}  // namespace

@@ -14,12 +14,11 @@
 #include "base/dmath.h"
 #include "base/lfm.h"
 #include "base/rcptr.h"
+#include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/model/l3d_model_records.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "sound/lse_manager.h"
-
-struct L3D_OBJINST_TRACK;
 
 // ---- System definitions --------------------------------------------------------------------------
 
@@ -28,7 +27,7 @@ struct L3D_EFFECT_TEXTURE {
     uint32_t blend;
     d3d9::Texture* texture;
   };
-  zutl::rcptr<L3DRendererTexture> texture;
+  L3DTextureHandle texture;
   Pair pairs[6] = {};
 };
 
@@ -137,6 +136,7 @@ struct L3D_EFFECT_WORKPART {
   uint32_t cursor = 0;
   LMat local, parent, world;
   LVec3 worldPos;
+  float soundTrack[9];  // what a sound of the part follows: the world position, then a zero velocity at 6 to 8
   L3D_EFFECT_TRACKER* tracker = nullptr;
   int32_t image = -1, model = 0, priority = 0;
   uint32_t imageMode = 0;
@@ -194,16 +194,10 @@ struct L3D_EFFECT_KEY {
   L3D_EFFECT_WORKROOT* first = nullptr;
 };
 
+// A draw batch: the renderer's chain item first, then the batch's own vertex and index stores,
+// reused from frame to frame.
 struct _L3D_EFFECT_ZSDPART {
-  _L3D_EFFECT_ZSDPART* next = nullptr;
-  uint32_t vertexCount = 0;
-  L3D_RENDERER_VERTEX* vertices = nullptr;
-  L3D_RENDERER_VERTEX* sortVertices = nullptr;
-  uint32_t indexCount = 0;
-  uint16_t* indices = nullptr;
-  void (*callback)(L3DRenderer*, const L3D_RENDERER_VERTEX*, uint32_t, const uint16_t*, uint32_t, void*) = nullptr;
-  void* user = nullptr;
-  uint32_t flags = 0;
+  L3D_RENDERER_ZSDITEM item;
   zutl::DBuffer<L3D_RENDERER_VERTEX, 256> buffer;
   zutl::DBuffer<uint16_t, 256> indexBuffer;
 };
@@ -229,7 +223,7 @@ class L3DEffectPool {
     zutl::rcptr<Block> b;
     b.Create();
     blocks.Add(b);
-    free.Reserve(freeCount + N);
+    free.Reserve(blocks.Count() * N);  // room for every record, however many are out
     for (uint32_t i = 0; i < N; ++i) free[freeCount++] = &b->records[i];
   }
   uint32_t BlockCount() const { return blocks.Count(); }
@@ -267,8 +261,32 @@ class L3DEffectManager {
   void _CheckImage(const char* fileName, int32_t image, int32_t root, int32_t part, int32_t event);
   void _CheckModel(const char* fileName, int32_t model, int32_t root, int32_t part, int32_t event);
 
-  // Kills the head of the playing list (what stopping every effect repeats until it is empty).
+  // Playback. position and scale are three reals, rotation a quaternion; owner, source and the
+  // trail points may be null; life -1 plays until the root part ends.
+  void Play(L3D_EFFECT_DATA* data, uint32_t root, int32_t delay, int32_t life, const LVec3& position, const LQuat& rotation,
+            const LVec3& scale, const uintptr_t words[2], const void* owner, const L3D_OBJINST_TRACK* source,
+            const LVec3* trailA, const LVec3* trailB);
+  static void PlaySimple(const L3D_OBJINST_TRACK* source, const void* owner, L3DEffectManager* manager, L3D_EFFECT_DATA* data,
+                         uint32_t root, int32_t life, const LVec3& position, const LQuat& rotation, const LVec3& scale);
+  void Task();
+  void ReleaseOwner(const void* owner);
+  // Stops one root at once with every part it spawned.
   void _KillRoot(L3D_EFFECT_WORKROOT* root);
+  // One step of a part; true when it ended (it is then freed). depth counts first steps nested by
+  // spawning.
+  bool _TaskPart(L3D_EFFECT_WORKPART* part, int depth = 0);
+  void _InitPart(L3D_EFFECT_WORKROOT* root, L3D_EFFECT_WORKPART* part, const L3D_EFFECT_PARTDATA* def, int32_t basePriority);
+  L3D_EFFECT_WORKPART* _SpawnPart(L3D_EFFECT_WORKROOT* root, const L3D_EFFECT_PARTDATA* def, int32_t basePriority);
+  void _LinkDrawPart(L3D_EFFECT_WORKPART* part, int32_t priority);
+  void _FreePart(L3D_EFFECT_WORKPART* part);
+
+  // Queues every visible part of every playing root into the renderer's depth-sorted list.
+  void Draw();
+  static void _DrawBatch(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                         const uint16_t* indices, uint32_t indexCount, void* user);
+
+  // The deepest nesting of first steps a spawn may start.
+  static constexpr int kMaxSpawnDepth = 64;
 
   L3DRenderer* renderer = nullptr;
   lfmPack propPack = 0;
@@ -289,6 +307,8 @@ class L3DEffectManager {
   L3DEffectPool<_L3D_EFFECT_ZSDPART, 64, 64> zsdPool;
 
  private:
-  void _FreePart(L3D_EFFECT_WORKPART* part);
+  void _FrameStep(L3D_EFFECT_WORKPART* part, bool dirty);
+  void _RandomRotation(L3D_EFFECT_WORKPART* part, const float* axisBase, const float* axisRange, float angleBase,
+                       float angleRange);
   void _UnloadGroups(L3D_EFFECT_DATA& d);
 };

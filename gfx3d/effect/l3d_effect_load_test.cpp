@@ -163,7 +163,9 @@ TEST_F(EffectLoad, EveryKindLoadsItsParameters) {
     EXPECT_EQ(e.kind, k);
     for (int i = 0; i < 9; ++i) {
       if (k == 23 || k == 24) {
-        if (i < 4) EXPECT_NEAR(e.F(i), l3defx::Float(cases[k].p[i]), 2e-7f) << "kind " << k << " p" << i;
+        if (i < 4) {
+          EXPECT_NEAR(e.F(i), l3defx::Float(cases[k].p[i]), 2e-7f) << "kind " << k << " p" << i;
+        }
       } else {
         EXPECT_EQ(e.p[i], cases[k].p[i]) << "kind " << k << " p" << i;
       }
@@ -238,12 +240,15 @@ TEST_F(EffectLoad, Refusals) {
   for (const Row& row : rows) {
     log.clear();
     EXPECT_EQ(TryLoad(row.bytes), row.want) << row.what;
-    if (row.want.find("_CheckImage") != std::string::npos)
+    if (row.want.find("_CheckImage") != std::string::npos) {
       EXPECT_NE(log.find(Fmt(l3detext::kTextImageError, full)), std::string::npos) << row.what;
-    if (row.want.find("_CheckModel") != std::string::npos)
+    }
+    if (row.want.find("_CheckModel") != std::string::npos) {
       EXPECT_NE(log.find(Fmt(l3detext::kTextModelError, full)), std::string::npos) << row.what;
-    if (row.want.find("_LoadDataPart") != std::string::npos)
+    }
+    if (row.want.find("_LoadDataPart") != std::string::npos) {
       EXPECT_NE(log.find(Fmt(l3detext::kTextPartError, full)), std::string::npos) << row.what;
+    }
   }
 }
 

@@ -92,7 +92,7 @@ void L3DRenderer::Release() {
   device = nullptr;
 }
 
-void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out) {
+void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out) {
   if (textureLoader) {
     textureLoader(name, pack, mip, out);
     return;
@@ -100,7 +100,7 @@ void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl:
   out.Reset();
   out.Create();
   std::strncpy(out->name, name, 263);
-  out->mip = mip;
+  (void)mip;
 }
 
 void L3DRenderer::SetViewProjection(const LMat& v, const LMat& p) {

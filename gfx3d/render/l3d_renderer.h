@@ -37,14 +37,6 @@ using L3DTextureHandle = zutl::rcptr<L3DTexture>;
 using L3DTextureCallback = void (*)(L3DTextureHandle& out, L3DObjectInstance* instance, const char* name,
                                     uint32_t flag);
 
-// A texture as LoadTexture hands it out: the loaded record's handle and its Direct3D texture.
-class L3DRendererTexture : public zutl::DObject {
- public:
-  d3d9::Texture* texture = nullptr;
-  char name[264] = {};
-  uint8_t mip = 0;
-};
-
 // The shader options of the pack, in slot order (slot = option x 5 + blend weight count).
 enum L3DShaderOption : uint32_t {
   L3D_VS_NORMAL = 0,
@@ -89,7 +81,7 @@ constexpr uint32_t L3D_DERIVED_EDGE = 0x4;
 
 class L3DRenderer {
  public:
-  using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out)>;
+  using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out)>;
 
   L3DRenderer();
   L3DRenderer(const L3DRenderer&) = delete;
@@ -105,8 +97,8 @@ class L3DRenderer {
   void Release();
 
   // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
-  // a loader the texture is a record with no Direct3D texture.
-  void LoadTexture(const char* name, lfmPack pack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out);
+  // a loader the texture is a named record with no Direct3D texture.
+  void LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out);
 
   // Camera, light and fog.
   void SetViewProjection(const LMat& view, const LMat& projection);
@@ -150,6 +142,7 @@ class L3DRenderer {
                  const L3D_RENDERER_VERTEX* sortVertices, uint32_t indexCount, const uint16_t* indices,
                  L3DZsdCallback callback, void* user, uint32_t flags);
   void _RegistZsd(const L3D_RENDERER_ZSD_DESC& desc);
+  void _RegistZsd(const LVec3& position, const L3D_RENDERER_ZSD_ITEM* first);
   void _SortTriangles(const L3D_RENDERER_VERTEX* sortVertices, const uint16_t* indices, uint32_t count,
                       uint32_t flags);
   void DrawZsd();

@@ -161,6 +161,29 @@ void L3DRenderer::RegistZsd(const float position[3], uint32_t vertexCount, const
   _RegistZsd(desc);
 }
 
+std::vector<L3D_RENDERER_ZSDENTRY> l3dZsdSnapshot(const L3DZsdState& state) {
+  std::vector<L3D_RENDERER_ZSDENTRY> out;
+  for (const _L3D_RENDERER_ZSD_REGISTGROUP* g = state.head; g != nullptr; g = g->next) {
+    L3D_RENDERER_ZSDENTRY e;
+    e.key = g->key;
+    for (const _L3D_RENDERER_ZSD_REGISTELEMENT* el = g->first; el != nullptr; el = el->next)
+      e.items.push_back({el->callback, el->user, el->flags,
+                         std::vector<L3D_RENDERER_VERTEX>(el->vertices.Data(), el->vertices.Data() + el->vertexCount),
+                         std::vector<uint16_t>(el->indices.Data(), el->indices.Data() + el->indexCount)});
+    out.insert(out.begin(), std::move(e));
+  }
+  return out;
+}
+
+void L3DRenderer::_RegistZsd(const LVec3& position, const L3D_RENDERER_ZSD_ITEM* first) {
+  L3D_RENDERER_ZSD_DESC desc;
+  desc.position[0] = position.x;
+  desc.position[1] = position.y;
+  desc.position[2] = position.z;
+  desc.item = first;
+  _RegistZsd(desc);
+}
+
 void L3DRenderer::_RegistZsd(const L3D_RENDERER_ZSD_DESC& desc) {
   L3DZsdState& z = zsd;
   if (z.groupFree == 0) {
@@ -194,6 +217,7 @@ void L3DRenderer::_RegistZsd(const L3D_RENDERER_ZSD_DESC& desc) {
     _L3D_RENDERER_ZSD_REGISTELEMENT* e = z.elementStack[--z.elementFree];
     e->callback = item->callback;
     e->user = item->user;
+    e->flags = item->flags;
     e->vertexCount = item->vertexCount;
     e->vertices.Allocate(item->vertexCount);
     if (item->vertexCount != 0)

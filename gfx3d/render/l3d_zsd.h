@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/dlist.h"
 #include "gfx3d/model/l3d_model_records.h"
@@ -28,6 +29,8 @@ struct L3D_RENDERER_ZSD_ITEM {
   uint32_t flags = 0;
 };
 
+using L3D_RENDERER_ZSDITEM = L3D_RENDERER_ZSD_ITEM;
+
 struct L3D_RENDERER_ZSD_DESC {
   float position[3] = {0.0f, 0.0f, 0.0f};
   const L3D_RENDERER_ZSD_ITEM* item = nullptr;
@@ -37,6 +40,7 @@ struct _L3D_RENDERER_ZSD_REGISTELEMENT {
   _L3D_RENDERER_ZSD_REGISTELEMENT* next = nullptr;
   L3DZsdCallback callback = nullptr;
   void* user = nullptr;
+  uint32_t flags = 0;  // the item's, kept for inspection
   uint32_t vertexCount = 0;
   zutl::DBuffer<L3D_RENDERER_VERTEX, 256> vertices;
   uint32_t indexCount = 0;
@@ -80,6 +84,20 @@ struct L3DZsdState {
 
   void Release();
 };
+
+// A copy of what is queued, oldest registration first (for tests of the clients).
+struct L3D_RENDERER_ZSDENTRY {
+  float key = 0.0f;
+  struct Item {
+    L3DZsdCallback callback;
+    void* user;
+    uint32_t flags;
+    std::vector<L3D_RENDERER_VERTEX> vertices;
+    std::vector<uint16_t> indices;
+  };
+  std::vector<Item> items;
+};
+std::vector<L3D_RENDERER_ZSDENTRY> l3dZsdSnapshot(const L3DZsdState& state);
 
 // The indices of values in ascending numeric order (negatives first, -0 before +0, ties in input
 // order), or null when count is 0 or values is null. The array is library scratch, valid until the

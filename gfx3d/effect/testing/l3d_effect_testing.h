@@ -50,7 +50,7 @@ class Fixture : public ::testing::Test {
     lerrSetFlags(kLerrDefer);
     lerrDeferredList().Clear();
     lerrSetLevel(3);
-    renderer.textureLoader = [this](const char* name, lfmPack, uint8_t mip, zutl::rcptr<L3DRendererTexture>& out) {
+    renderer.textureLoader = [this](const char* name, lfmPack, uint8_t mip, L3DTextureHandle& out) {
       loaded.push_back(std::string(name) + ":" + std::to_string(mip));
       out.Reset();
       out.Create();
