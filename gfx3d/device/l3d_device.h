@@ -22,6 +22,7 @@
 #include "base/dlist.h"
 #include "base/rcptr.h"
 #include "gfx3d/model/l3d_model_records.h"
+#include "image/dimage.h"
 #include "image/dimage_kind.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/d3d9_device.h"
@@ -64,6 +65,9 @@ struct L3DTexture {
   L3DTexture(const L3DTexture&) = delete;
   L3DTexture& operator=(const L3DTexture&) = delete;
   ~L3DTexture();
+  // The texels of level 0 of a plain one-level texture, locked over (0, 0)-(width, height); the
+  // caller unlocks level 0. Another texture, or a failed lock, is fatal.
+  uint8_t* Lock(uint32_t width, uint32_t height, int32_t* pitch);
 };
 
 struct L3DVBuffer {
@@ -220,6 +224,21 @@ class L3DDevice {
 
   // Texture formats.
   void _CreateTextureManager();
+
+  // Textures (gfx3d/texture). Names are byte strings cut to 263 bytes; every failure is fatal.
+  void _AdjustTextureSize(uint32_t* width, uint32_t* height) const;
+  void _CreateTexture(zutl::rcptr<L3DTexture>& out, const char* name, uint32_t width, uint32_t height, bool alpha,
+                      bool mip);
+  void CreateAlphaTexture(zutl::rcptr<L3DTexture>& out, uint32_t width, uint32_t height);
+  void CreateTextureFromImage(zutl::rcptr<L3DTexture>& out, const char* name, zutl::DImage& image, bool alpha,
+                              bool mip);
+  // data: open at the first block of level 0.
+  void CreateTextureDXTn(zutl::rcptr<L3DTexture>& out, const char* name, zutl::DFile& data, uint32_t size,
+                         bool alpha, bool mip);
+  void CreateTexturePack(zutl::rcptr<L3DTexture>& out, const char* name, uint32_t pack, const char* file,
+                         bool mip);
+  // The listed texture of that name (ASCII case ignored); empty for none and for an empty name.
+  void GetTexture(zutl::rcptr<L3DTexture>& out, const char* name);
 
   // The window's client size, each at least 1.
   void _GetClientSize(uint32_t* width, uint32_t* height) const;

@@ -97,6 +97,10 @@ void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTe
     textureLoader(name, pack, mip, out);
     return;
   }
+  if (device != nullptr) {
+    LoadTexture(out, uint32_t(pack), name, mip);
+    return;
+  }
   out.Reset();
   out.Create();
   std::strncpy(out->name, name, 263);

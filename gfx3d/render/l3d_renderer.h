@@ -96,8 +96,11 @@ class L3DRenderer {
   // listed are released by their owners' code before (the list is not owning).
   void Release();
 
-  // The texture of that pack file for the mip byte; failures are the loader's fatal errors. Without
-  // a loader the texture is a named record with no Direct3D texture.
+  // The device's texture of the pack file, under the key "pack/name"; created by the device when
+  // it has none (mip: a full chain where the device has mip maps). Failures are fatal.
+  void LoadTexture(L3DTextureHandle& out, uint32_t pack, const char* name, uint32_t mip);
+  // The same in the effect system's argument order; a textureLoader, when set, answers instead,
+  // and without one and without a device the texture is a named record with no Direct3D texture.
   void LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out);
 
   // Camera, light and fog.

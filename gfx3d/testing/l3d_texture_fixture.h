@@ -1,0 +1,84 @@
+// What the texture tests share: a device on the scripted Direct3D backend with its capability
+// bits and texture caps set by the test, pack files served from memory, and the bytes the fake
+// keeps for each texture level.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/lfm.h"
+#include "gfx3d/testing/l3d_fixture.h"
+#include "gfx3d/texture/l3d_texture.h"
+
+namespace l3dtest {
+
+// Pack files served from memory under their names.
+class MemoryPack : public LFmOverride {
+ public:
+  std::map<std::string, std::vector<unsigned char>> files;
+  int asked = 0;  // existence questions
+
+  bool Exists(const char* name) override {
+    ++asked;
+    return files.count(Key(name)) != 0;
+  }
+  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
+    zutl::rcptr<zutl::DDataMemory> m;
+    m.Create();
+    auto it = files.find(Key(name));
+    if (it != files.end() && !it->second.empty()) m->Write(it->second.data(), int32_t(it->second.size()));
+    m->Seek(0, zutl::DDataOverride::kSeekBegin);
+    out.Close();
+    out.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
+  }
+  static std::string Key(const char* name) {
+    std::string s = name;
+    while (!s.empty() && s[0] == '/') s.erase(0, 1);
+    return s;
+  }
+};
+
+class TextureFixture : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    lfmRegistOverride(zutl::rcptr<LFmOverride>());
+    lfmClearPacks();
+    pack.Create();
+    lfmRegistOverride(zutl::rcptr<LFmOverride>(pack));
+    lfmRegistPack("");
+  }
+  void TearDown() override {
+    dev.Release();
+    lfmRegistOverride(zutl::rcptr<LFmOverride>());
+    lfmClearPacks();
+    Fixture::TearDown();
+  }
+  // A device with the creation options given (compressed textures and mip maps by default), on the
+  // adapter the test added or on a new one.
+  void Make(uint32_t options = L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP) {
+    if (fake->AdapterCount() == 0) AddAdapter();
+    Init();
+    dev.Create(&win, 0, 0, 0, 0, options);
+    ASSERT_NE(dev.device, nullptr);
+  }
+  // The bytes the fake holds for a level of a texture.
+  std::vector<uint8_t> Level(const zutl::rcptr<L3DTexture>& t, uint32_t level) {
+    const d3d9::FakeDevice::Storage* s = fake->log().device->Find(t->texture->serial());
+    if (s == nullptr || level >= s->levels.size()) return {};
+    return s->levels[level];
+  }
+  // A fatal error's text with the file name put in, as the library formats it.
+  static std::string Text(const char* format, const std::string& arg) {
+    char buf[2100];
+    std::snprintf(buf, sizeof buf, format, arg.c_str());
+    return buf;
+  }
+
+  L3DDevice dev;
+  int win = 0;
+  zutl::rcptr<MemoryPack> pack;
+};
+
+}  // namespace l3dtest
