@@ -51,7 +51,7 @@ tsan-test: tsan-build
 	  ctest --output-on-failure -j $(JOBS) -L streaming
 
 bench: build
-	@if [ -x $(BUILD)/bin/vel_bench ]; then $(BUILD)/bin/vel_bench; fi
+	@if [ -x $(BUILD)/bin/vel_bench ]; then VEL_LISTEN_LOOPBACK=1 $(BUILD)/bin/vel_bench; fi
 	@if [ -x bench/run-script-bench.sh ]; then bench/run-script-bench.sh $(BUILD); fi
 
 clean:

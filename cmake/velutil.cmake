@@ -17,7 +17,7 @@ function(vel_test name)
   else()
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "VEL_SHARED_DIR=${VEL_SHARED_DIR};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;VEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "VEL_SHARED_DIR=${VEL_SHARED_DIR};SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;VEL_LISTEN_LOOPBACK=1;VEL_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endfunction()
 
 # vel_folder_library(TARGET [SIM] [LIBS libs...] [INCLUDE dirs...])

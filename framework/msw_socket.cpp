@@ -217,6 +217,11 @@ TSL_RESULT tslMswSocketPollConnect(TSL_MSW_SOCKET* s) {
   }
 }
 
+bool _tslMswListenLoopback() {
+  const char* v = std::getenv("VEL_LISTEN_LOOPBACK");
+  return v && std::strcmp(v, "1") == 0;
+}
+
 TSL_RESULT tslMswSocketListen(uint16_t port, TSL_MSW_SOCKET** out) {
   if (!out) return TSL_E_BADARG;
   *out = nullptr;
@@ -227,7 +232,8 @@ TSL_RESULT tslMswSocketListen(uint16_t port, TSL_MSW_SOCKET** out) {
   s->socket = sock::CreateTcpSocket();
   if (s->socket != sock::kInvalidSocket) {
     _tslMswSocketSetOptions(s, false);
-    if (sock::Bind(s->socket, sock::kAddrAny, s->port) == 0 && sock::Listen(s->socket, 1) == 0) {
+    const uint32_t address = _tslMswListenLoopback() ? sock::HostToNet32(0x7F000001u) : sock::kAddrAny;
+    if (sock::Bind(s->socket, address, s->port) == 0 && sock::Listen(s->socket, 1) == 0) {
       s->state = TSL_MSW_SOCKET_LISTENING;
       *out = s;
       return TSL_OK;

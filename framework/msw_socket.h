@@ -41,7 +41,9 @@ TSL_RESULT tslMswSocketConnect(const char16_t* host, uint16_t port, TSL_MSW_SOCK
 // Advances a pending connection: TSL_OK once connected, TSL_E_PENDING to try again next frame,
 // TSL_E_IO when the lookup or the connection failed (or the record is in no connecting state).
 TSL_RESULT tslMswSocketPollConnect(TSL_MSW_SOCKET* s);
-// A listening socket on every local address: TSL_OK, TSL_E_BADARG for port 0, TSL_E_CREATE.
+// A listening socket on every local address (only 127.0.0.1 while the environment holds
+// VEL_LISTEN_LOOPBACK=1, as the tests and benchmarks run): TSL_OK, TSL_E_BADARG for port 0,
+// TSL_E_CREATE.
 TSL_RESULT tslMswSocketListen(uint16_t port, TSL_MSW_SOCKET** out);
 // One waiting connection as a new connected record: TSL_OK, TSL_E_PENDING when nobody waits,
 // TSL_E_IO on a record that is not listening or a failed listener.
@@ -58,6 +60,8 @@ void tslMswSocketClose(TSL_MSW_SOCKET* s);
 // ---- Inside the layer ---------------------------------------------------------------------------
 
 void _tslMswSocketSetOptions(TSL_MSW_SOCKET* s, bool noDelay);
+// True while VEL_LISTEN_LOOPBACK is "1": listening binds 127.0.0.1 only.
+bool _tslMswListenLoopback();
 bool _tslMswSocketStartConnect(TSL_MSW_SOCKET* s, uint32_t address);
 
 // Hands a host name (UTF-8) to an idle worker, or to a new one; null when no thread can start.

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/sys/thread.h"
@@ -295,6 +297,37 @@ TEST_F(Sockets, BadArguments) {
   EXPECT_EQ(tslMswSocketPollConnect(nullptr), TSL_E_IO);
   EXPECT_EQ(tslMswSocketAccept(nullptr, &s), TSL_E_IO);
   tslMswSocketClose(nullptr);
+}
+
+// Only "1" limits listening to 127.0.0.1 (tests never listen on every address, so the other
+// values are checked through the switch itself).
+TEST_F(Sockets, ListenBindsLoopbackOnlyWhenAsked) {
+  const char* old = std::getenv("VEL_LISTEN_LOOPBACK");
+  const std::string keep = old ? old : "";
+  const struct {
+    const char* value;  // null: unset
+    bool loopback;
+  } rows[] = {{"1", true}, {nullptr, false}, {"0", false}, {"yes", false}, {"", false}};
+  for (const auto& r : rows) {
+    if (r.value) {
+      setenv("VEL_LISTEN_LOOPBACK", r.value, 1);
+    } else {
+      unsetenv("VEL_LISTEN_LOOPBACK");
+    }
+    EXPECT_EQ(_tslMswListenLoopback(), r.loopback) << (r.value ? r.value : "unset");
+  }
+  setenv("VEL_LISTEN_LOOPBACK", "1", 1);
+  TSL_MSW_SOCKET* l = nullptr;
+  ASSERT_EQ(tslMswSocketListen(FreePort(), &l), TSL_OK);
+  uint32_t address = 0xDEADBEEFu;
+  EXPECT_EQ(sock::GetSockName(l->socket, &address, nullptr), 0);
+  EXPECT_EQ(sock::NetToHost32(address), 0x7F000001u);
+  tslMswSocketClose(l);
+  if (old) {
+    setenv("VEL_LISTEN_LOOPBACK", keep.c_str(), 1);
+  } else {
+    unsetenv("VEL_LISTEN_LOOPBACK");
+  }
 }
 
 }  // namespace

@@ -66,6 +66,77 @@ void sq_close(HSQUIRRELVM v) {
   delete ss;
 }
 
+// The compiler works on a copy of the machine's constant table: every string-keyed slot is a
+// constant, a table slot an enum of its string-keyed members.
+static sqc::Value ConstValue(const SQObjectPtr& o) {
+  switch (sqtype(o)) {
+    case OT_NULL: return sqc::Value::Null();
+    case OT_INTEGER: return sqc::Value::Integer(_integer(o));
+    case OT_FLOAT: return sqc::Value::Float(_float(o));
+    case OT_STRING: return sqc::Value::String(std::u16string(_stringval(o), (size_t)_string(o)->_len));
+    case OT_BOOL: {
+      sqc::Value b = sqc::Value::Integer(_integer(o) ? 1 : 0);
+      b.kind = sqc::Value::kBool;
+      return b;
+    }
+    default: {
+      sqc::Value other = sqc::Value::String(std::u16string(GetTypeName(o)));
+      other.kind = sqc::Value::kOther;
+      return other;
+    }
+  }
+}
+
+static void ConstsFromMachine(SQSharedState* ss, sqc::ConstTable& consts) {
+  if (sqtype(ss->_consts) != OT_TABLE) return;
+  SQObjectPtr pos, key, val;
+  for (SQInteger i; (i = _table(ss->_consts)->Next(true, pos, key, val)) != -1; pos = i) {
+    if (sqtype(key) != OT_STRING) continue;
+    sqc::ConstTable::Entry& e = consts.entries[std::u16string(_stringval(key), (size_t)_string(key)->_len)];
+    if (sqtype(val) == OT_TABLE) {
+      e.isenum = true;
+      SQObjectPtr mpos, mkey, mval;
+      for (SQInteger j; (j = _table(val)->Next(true, mpos, mkey, mval)) != -1; mpos = j) {
+        if (sqtype(mkey) == OT_STRING)
+          e.members[std::u16string(_stringval(mkey), (size_t)_string(mkey)->_len)] = ConstValue(mval);
+      }
+    } else {
+      e.value = ConstValue(val);
+    }
+  }
+}
+
+static SQObjectPtr MachineValue(SQSharedState* ss, const sqc::Value& c) {
+  switch (c.kind) {
+    case sqc::Value::kInteger: return SQObjectPtr((SQInteger)c.integer);
+    case sqc::Value::kFloat: return SQObjectPtr((SQFloat)c.real);
+    case sqc::Value::kString: return SQObjectPtr(SQString::Create(ss, c.string.data(), (SQInteger)c.string.size()));
+    default: return SQObjectPtr();
+  }
+}
+
+// What a compilation declared goes into the machine's table (also when the compilation failed
+// after the declaration), so later compilations on the machine see it.
+static void ConstsToMachine(SQSharedState* ss, const sqc::ConstTable& consts) {
+  if (sqtype(ss->_consts) != OT_TABLE) return;
+  for (const std::u16string& name : consts.declared) {
+    auto it = consts.entries.find(name);
+    if (it == consts.entries.end()) continue;
+    SQObjectPtr key(SQString::Create(ss, name.data(), (SQInteger)name.size()));
+    SQObjectPtr val;
+    if (it->second.isenum) {
+      val = SQTable::Create(ss, 0);
+      for (const std::u16string& member : it->second.order) {
+        SQObjectPtr mkey(SQString::Create(ss, member.data(), (SQInteger)member.size()));
+        _table(val)->NewSlot(mkey, MachineValue(ss, it->second.members.at(member)));
+      }
+    } else {
+      val = MachineValue(ss, it->second.value);
+    }
+    _table(ss->_consts)->NewSlot(key, val);
+  }
+}
+
 SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar* sourcename,
                     SQBool raiseerror) {
   std::u16string src;
@@ -77,7 +148,11 @@ SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQ
   std::vector<uint8_t> stream;
   sqc::CompileError err;
   std::u16string name = sourcename ? sourcename : u"";
-  if (!sqc::Compile(src, name, _ss(v)->_debuginfo, stream, err)) {
+  sqc::ConstTable consts;
+  ConstsFromMachine(_ss(v), consts);
+  const bool compiled = sqc::Compile(src, name, _ss(v)->_debuginfo, consts, stream, err);
+  ConstsToMachine(_ss(v), consts);
+  if (!compiled) {
     if (raiseerror && _ss(v)->_compilererrorhandler)
       _ss(v)->_compilererrorhandler(v, err.message.c_str(), name.c_str(), err.line, err.column);
     return sq_throwerror(v, err.message.c_str());

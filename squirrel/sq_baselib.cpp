@@ -185,6 +185,7 @@ static SQInteger base_array(HSQUIRRELVM v) {
   SQObject size = stack_get(v, 2);
   SQInteger n = tointeger(size);
   if (n < 0) return sq_throwerror(v, u"negative size");
+  if (!v->SpendOps(n >> 6)) return SQ_ERROR;
   SQArray* a;
   if (sq_gettop(v) > 2) {
     a = SQArray::Create(_ss(v), 0);

@@ -137,6 +137,7 @@ static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "instances need 16-byte al
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   SQInteger nvalues = (SQInteger)theclass->_defaultvalues.size();
+  ss->SpendBulk(nvalues);
   size_t valbytes = sizeof(SQObjectPtr) * (size_t)nvalues;
   valbytes = (valbytes + 15) & ~(size_t)15;
   char* block = (char*)::operator new(kInstanceHead + valbytes + (size_t)theclass->_udsize + 1);

@@ -300,6 +300,7 @@ class Compiler {
         e.isenum = false;
         e.value = std::move(val);
         e.members.clear();
+        consts_.declared.push_back(id);
         break;
       }
       default:
@@ -604,10 +605,12 @@ class Compiler {
       } else {
         val = Value::Integer(nval++);
       }
+      if (!table.members.count(key)) table.order.push_back(key);
       table.members[key] = std::move(val);
       if (token_ == u',') Lex();
     }
     consts_.entries[id] = std::move(table);
+    consts_.declared.push_back(id);
     Lex();
   }
 
@@ -984,8 +987,13 @@ class Compiler {
           } else {
             constval = c->second.value;
           }
+          if (constval.kind == Value::kOther) {
+            Error(u"the constant '" + id + u"' is of type " + constval.string + u", which compiled code cannot hold");
+          }
           exst().deref = fs_->PushTarget();
-          if (constval.kind == Value::kInteger && constval.integer >= 0) {
+          if (constval.kind == Value::kBool) {
+            fs_->AddInstruction(_OP_LOADBOOL, exst().deref, constval.integer);
+          } else if (constval.kind == Value::kInteger && constval.integer >= 0) {
             fs_->AddInstruction(_OP_LOADINT, exst().deref, constval.integer);
           } else if (constval.kind == Value::kFloat) {
             fs_->AddInstruction(_OP_LOADFLOAT, exst().deref, FloatBits(constval.real));

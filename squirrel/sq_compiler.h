@@ -19,9 +19,11 @@ struct CompileError {
   int column = 0;
 };
 
-// A constant's value: null, integer, float or string (the types a closure stream can hold).
+// A constant's value: null, integer, float or string (the types a closure stream can hold). A
+// machine's constant table may also hold a bool (compiled to a load of the bool) or any other
+// object (kOther, string holding its type name), which compiled code cannot hold.
 struct Value {
-  enum Kind : uint8_t { kNull, kInteger, kFloat, kString };
+  enum Kind : uint8_t { kNull, kInteger, kFloat, kString, kBool, kOther };
   Kind kind = kNull;
   int32_t integer = 0;
   float real = 0;
@@ -41,8 +43,10 @@ struct ConstTable {
     bool isenum = false;
     Value value;                                         // a constant
     std::unordered_map<std::u16string, Value> members;  // an enum
+    std::vector<std::u16string> order;                   // its members in declaration order
   };
   std::unordered_map<std::u16string, Entry> entries;
+  std::vector<std::u16string> declared;  // names a compilation declared, in declaration order
 };
 
 // Compiles source (the whole text) into a closure stream. sourceName is stored in every function.

@@ -160,8 +160,8 @@ static SQInteger container_rawexists(HSQUIRRELVM v) {
 
 const SQRegFunction sq_table_default_delegate_funcz[] = {
     {u"len", default_delegate_len, 1, u"t"},
-    {u"rawget", table_rawget, 2, u"t"},
-    {u"rawset", table_rawset, 3, u"t"},
+    {u"rawget", table_rawget, 2, u"t|y"},  // shared with the class default delegate
+    {u"rawset", table_rawset, 3, u"t|y"},
     {u"rawdelete", table_rawdelete, 2, u"t"},
     {u"rawin", container_rawexists, 2, u"t"},
     {u"weakref", obj_delegate_weakref, 1, nullptr},
@@ -212,6 +212,7 @@ static SQInteger array_resize(HSQUIRRELVM v) {
   SQObjectPtr fill;
   if (sq_isnumeric(nsize)) {
     if (tointeger(nsize) < 0) return sq_throwerror(v, u"negative size");
+    if (!v->SpendOps(tointeger(nsize) >> 6)) return SQ_ERROR;
     if (sq_gettop(v) > 2) fill = stack_get(v, 3);
     _array(o)->Resize(tointeger(nsize), fill);
     return 0;
@@ -315,7 +316,9 @@ static SQInteger array_slice(HSQUIRRELVM v) {
   if (sidx < 0) sidx = alen + sidx;
   if (eidx < 0) eidx = alen + eidx;
   if (eidx < sidx) return sq_throwerror(v, u"wrong indexes");
-  if (eidx > alen) return sq_throwerror(v, u"slice out of range");
+  // A start before the first element is refused as for strings (the original filled the slice
+  // with nulls for it, and a far one asked for an array the memory cannot hold).
+  if (eidx > alen || sidx < 0) return sq_throwerror(v, u"slice out of range");
   SQArray* arr = SQArray::Create(_ss(v), eidx - sidx);
   SQObjectPtr keep(arr);
   SQObjectPtr t;

@@ -169,6 +169,7 @@ const SQChar* GetTypeName(const SQObject& obj) { return IdType2Name(sqtype(obj))
 
 SQArray::SQArray(SQSharedState* ss, SQInteger nsize) {
   _values.resize(nsize > 0 ? nsize : 0);
+  ss->SpendBulk(nsize);
   ss->Register(this);
 }
 
@@ -178,11 +179,13 @@ SQArray::~SQArray() { _sharedstate->Unregister(this); }
 
 SQArray* SQArray::Clone() {
   SQArray* a = Create(_sharedstate, 0);
+  _sharedstate->SpendBulk(Size());
   a->_values = _values;
   return a;
 }
 
 void SQArray::Extend(const SQArray* a) {
   SQInteger xlen = a->Size();
+  _sharedstate->SpendBulk(xlen);
   for (SQInteger i = 0; i < xlen; i++) Append(a->_values[i]);
 }

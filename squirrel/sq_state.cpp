@@ -31,6 +31,13 @@ void SQSharedState::Init() {
   _class_default_delegate = sq_createdelegate(this, sq_class_default_delegate_funcz);
   _instance_default_delegate = sq_createdelegate(this, sq_instance_default_delegate_funcz);
   _weakref_default_delegate = sq_createdelegate(this, sq_weakref_default_delegate_funcz);
+  // A class's rawget and rawset (a member hook stores members with them) are the table's own
+  // functions, so the machine starts with the same objects, numbered as they always were.
+  for (const SQChar* name : {u"rawget", u"rawset"}) {
+    SQObjectPtr key(SQString::Create(this, name, -1)), fn;
+    _table(_table_default_delegate)->Get(key, fn);
+    _table(_class_default_delegate)->NewSlot(key, fn);
+  }
 }
 
 SQSharedState::~SQSharedState() {

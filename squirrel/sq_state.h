@@ -58,6 +58,14 @@ struct SQSharedState {
   bool _debuginfo = false;
   bool _notifyallexceptions = false;
   bool _closing = false;
+  // Backward jumps, calls and caught errors left before the machine and its threads stop with an
+  // error no trap catches. Practically unlimited unless a host running untrusted code (a fuzz
+  // harness) lowers it.
+  int64_t _opsleft = INT64_MAX;
+  // What building n elements (string units, array slots, table nodes, instance fields) costs:
+  // one unit per 64. Taken without a check; the next jump or call stops a spent run, so a budgeted
+  // run's memory stays bounded.
+  void SpendBulk(int64_t n) { _opsleft -= n >> 6; }
 
  private:
   SQUnsignedInteger _serial = 0;

@@ -301,7 +301,8 @@ struct Checker {
           what = u"function index out of range";
           break;
         case _OP_FOREACH:
-          ok = slot(a0) && a2 + 2 < ss && jump(i + 1, a1) && i + 2 <= n;
+          // The container stays in its own slot while key, value and iterator are written.
+          ok = slot(a0) && a2 + 2 < ss && (a0 < a2 || a0 > a2 + 2) && jump(i + 1, a1) && i + 2 <= n;
           what = u"bad foreach";
           break;
         case _OP_POSTFOREACH: ok = slot(a0) && jump(i, a1); what = u"jump target out of range"; break;

@@ -146,6 +146,14 @@ TEST(StreamRefused, BadIndicesJumpsAndSizes) {
          i->_arg1 = 5000;
        }, "jump target out of range"},
       {"foreach exit", [&](auto*, auto* f) { find(f, _OP_FOREACH)->_arg1 = 5000; }, "bad foreach"},
+      {"foreach key over its container", [&](auto*, auto* f) {
+         SQInstruction* i = find(f, _OP_FOREACH);
+         i->_arg2 = i->_arg0;
+       }, "bad foreach"},
+      {"foreach iterator over its container", [&](auto*, auto* f) {
+         SQInstruction* i = find(f, _OP_FOREACH);
+         i->_arg2 = (uint8_t)(i->_arg0 - 2);
+       }, "bad foreach"},
       {"slot past the stack", [&](auto*, auto* f) { find(f, _OP_ARITH)->_arg0 = (uint8_t)f->_stacksize; },
        "bad operand"},
       {"call arguments past the stack", [&](auto* m, auto*) { find(m, _OP_CALL)->_arg3 = 200; }, "bad operand"},

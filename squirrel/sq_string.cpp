@@ -84,6 +84,7 @@ SQString* SQStringTable::Add(SQSharedState* ss, const SQChar* news, SQInteger le
   for (SQString* s = _strings[slot]; s; s = s->_next) {
     if (s->_len == len && memcmp(news, s->_val, (size_t)len * sizeof(SQChar)) == 0) return s;
   }
+  ss->SpendBulk(len);  // a new text only: one already interned costs nothing more
   void* mem = malloc(sizeof(SQString) + (size_t)len * sizeof(SQChar));
   if (!mem) abort();
   SQString* t = new (mem) SQString();

@@ -6,6 +6,7 @@
 SQTable::SQTable(SQSharedState* ss, SQInteger nInitialSize) {
   SQInteger pow2size = MINPOWER2;
   while (nInitialSize > pow2size) pow2size = pow2size << 1;
+  ss->SpendBulk(pow2size);
   AllocNodes(pow2size);
   _usednodes = 0;
   _delegate = nullptr;

@@ -2,6 +2,9 @@
 // instruction loop.
 #include "squirrel/sq_vm.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "squirrel/sq_array.h"
 #include "squirrel/sq_class.h"
 #include "squirrel/sq_table.h"
@@ -153,6 +156,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger args, SQInt
     Raise_Error(u"stack overflow");
     return false;
   }
+  if (!SpendOp()) return false;
   if (sqtype(closure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(closure->_env)->_obj;
 
   if (!tailcall) {
@@ -248,7 +252,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
   for (SQInteger i = 0; i < outers; i++) Push(nclosure->_outervalues[i]);
   if (sqtype(nclosure->_env) == OT_WEAKREF) _stack[stackbase] = _weakref(nclosure->_env)->_obj;
 
-  SQInteger ret = (nclosure->_function)(this);
+  SQInteger ret;
+  try {
+    ret = (nclosure->_function)(this);
+  } catch (const std::bad_alloc&) {  // a size from the program that memory cannot hold
+    ret = sq_throwerror(this, u"not enough memory");
+  } catch (const std::length_error&) {
+    ret = sq_throwerror(this, u"not enough memory");
+  }
   _nnativecalls--;
   suspend = false;
   if (ret == SQ_SUSPEND_FLAG) {
@@ -389,6 +400,12 @@ bool SQVM::FOREACH_OP(SQObjectPtr& o1ref, SQInteger a2, SQInteger exitpos, int& 
 #define STK(a) _stack[_stackbase + (a)]
 #define TARGET _stack[_stackbase + _i_arg0]
 #define SQ_THROW() goto exception_trap
+// Every loop runs through a backward jump, which spends from the operations budget.
+#define SQ_JUMP(offset)                              \
+  {                                                  \
+    if ((offset) < 0 && !SpendOp()) SQ_THROW();      \
+    ci->_ip += (offset);                             \
+  }
 #define _GUARD(exp) \
   {                 \
     if (!(exp)) {   \
@@ -755,13 +772,13 @@ exception_restore:
         STK(_i_arg2) = STK(_i_arg3);
         continue;
       case _OP_JMP:
-        ci->_ip += _i_arg1;
+        SQ_JUMP(_i_arg1);
         continue;
       case _OP_JNZ:
-        if (!IsFalse(STK(_i_arg0))) ci->_ip += _i_arg1;
+        if (!IsFalse(STK(_i_arg0))) SQ_JUMP(_i_arg1);
         continue;
       case _OP_JZ:
-        if (IsFalse(STK(_i_arg0))) ci->_ip += _i_arg1;
+        if (IsFalse(STK(_i_arg0))) SQ_JUMP(_i_arg1);
         continue;
       case _OP_LOADFREEVAR:
         TARGET = _closure(ci->_closure)->_outervalues[_i_arg1];
@@ -779,6 +796,7 @@ exception_restore:
       case _OP_NEWARRAY: {
         SQArray* a = SQArray::Create(_ss(this), 0);
         TARGET = a;
+        _ss(this)->SpendBulk(std::min<SQInteger>(_i_arg1, 1 << 16));
         a->Reserve(std::min<SQInteger>(_i_arg1, 1 << 16));
         continue;
       }
@@ -915,13 +933,13 @@ exception_restore:
       case _OP_AND:
         if (IsFalse(STK(_i_arg2))) {
           TARGET = STK(_i_arg2);
-          ci->_ip += _i_arg1;
+          SQ_JUMP(_i_arg1);
         }
         continue;
       case _OP_OR:
         if (!IsFalse(STK(_i_arg2))) {
           TARGET = STK(_i_arg2);
-          ci->_ip += _i_arg1;
+          SQ_JUMP(_i_arg1);
         }
         continue;
       case _OP_NEG: {
@@ -983,7 +1001,7 @@ exception_restore:
         if (sqtype(cont) == OT_ARRAY && idx >= 0) {
           SQArray* a = _array(cont);
           if (idx >= a->Size()) {
-            ci->_ip += _i_arg1;
+            SQ_JUMP(_i_arg1);
             continue;
           }
           STK(_i_arg2) = idx;
@@ -996,7 +1014,7 @@ exception_restore:
           SQTable* t = _table(cont);
           while (idx < t->_numofnodes && t->_nodes[idx].keytype == OT_NULL) idx++;
           if (idx >= t->_numofnodes) {
-            ci->_ip += _i_arg1;
+            SQ_JUMP(_i_arg1);
             continue;
           }
           STK(_i_arg2) = t->_nodes[idx].Key();
@@ -1010,12 +1028,12 @@ exception_restore:
         _GUARD(FOREACH_OP(STK(_i_arg0), _i_arg2, _i_arg1, tojump));
         // A resumed generator brings its traps back into this loop.
         if (CallsStackSize() > depth) traps += ci->_etraps;
-        ci->_ip += tojump;
+        SQ_JUMP(tojump);
         continue;
       }
       case _OP_POSTFOREACH:
         if (sqtype(STK(_i_arg0)) == OT_GENERATOR && _generator(STK(_i_arg0))->_state == SQGenerator::eDead)
-          ci->_ip += (_i_arg1 - 1);
+          SQ_JUMP(_i_arg1 - 1);
         continue;
       case _OP_DELEGATE:
         _GUARD(DELEGATE_OP(tmp, STK(_i_arg1), STK(_i_arg2)));
@@ -1094,7 +1112,9 @@ exception_trap : {
   SQInteger last_top = _top;
   if (ci) {
     if (_ss(this)->_notifyallexceptions) CallErrorHandler(currerror);
-    if (traps) {
+    // Catching spends from the budget too; once it is spent, no trap catches.
+    if (traps && !SpendOp()) currerror = _lasterror;
+    if (traps && !OpsSpent()) {
       do {
         if (ci->_etraps > 0) {
           SQExceptionTrap et2 = _etraps.back();

@@ -57,6 +57,19 @@ struct SQVM : public SQCollectable {
   SQString* PrintObjVal(const SQObject& o);
   void TypeOf(const SQObjectPtr& obj1, SQObjectPtr& dest);
   bool ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
+  bool CanJoin(int64_t len);
+
+  // Spends one unit of the operations budget; false, with the error raised, once it is spent.
+  bool SpendOp() { return SpendOps(1); }
+  // Spends n units; a native about to build a long string or array checks its size first (one
+  // unit per 64 elements), so a spent budget refuses it before any memory is taken.
+  bool SpendOps(int64_t n) {
+    if ((_ss(this)->_opsleft -= n) > 0) return true;
+    _ss(this)->_opsleft = 0;
+    Raise_Error(u"the operations budget is spent");
+    return false;
+  }
+  bool OpsSpent() const { return _ss(this)->_opsleft <= 0; }
 
   void Raise_Error(const SQChar* fmt, ...);
   void Raise_Error(const SQObjectPtr& desc);

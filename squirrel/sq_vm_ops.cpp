@@ -338,6 +338,15 @@ void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
   res = SQString::Create(_ss(this), buf);
 }
 
+// A joined string's length must fit a string's length field; building it spends by its size.
+bool SQVM::CanJoin(int64_t len) {
+  if (len > INT32_MAX) {
+    Raise_Error(u"string too long");
+    return false;
+  }
+  return SpendOps(len >> 6);
+}
+
 // The text ToString gives a number or a bool, written into buf (64 characters); false for
 // other types.
 static bool ScalarText(const SQObject& o, SQChar* buf, const SQChar*& text, SQInteger& len) {
@@ -378,6 +387,7 @@ bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectP
   if (s) {
     SQStringTable* strings = _ss(this)->_stringtable;
     SQInteger sl = _string(*s)->_len;
+    if (!CanJoin((int64_t)sl + nlen)) return false;
     SQInteger total = sl + nlen;
     SQChar small[256];
     std::u16string big;
@@ -404,6 +414,7 @@ bool SQVM::ToStringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectP
   ToString(str, a);
   ToString(obj, b);
   SQInteger l = _string(a)->_len, ol = _string(b)->_len;
+  if (!CanJoin((int64_t)l + ol)) return false;
   std::u16string cat;
   cat.reserve((size_t)(l + ol));
   cat.append(_stringval(a), (size_t)l);

@@ -2,8 +2,12 @@
 #include "platform/ui/window.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -96,6 +100,27 @@ void VideoQuit() {
 const char* VideoDriverName() {
   const char* n = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
   return n ? n : "";
+}
+
+bool ProbeDisplay() {
+  fflush(stderr);
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, 2);
+  std::string driver;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+    if (const char* n = SDL_GetCurrentVideoDriver()) driver = n;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  fflush(stderr);
+  if (saved >= 0) {
+    dup2(saved, 2);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  const bool display = !driver.empty() && driver != "dummy" && driver != "offscreen";
+  if (!display) setenv("SDL_VIDEODRIVER", "dummy", 1);
+  return display;
 }
 
 bool GetWorkArea(Rect* out) {

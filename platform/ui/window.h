@@ -20,6 +20,13 @@ void VideoQuit();
 // The name of the video driver in use, or "" before VideoInit.
 const char* VideoDriverName();
 
+// Whether a display can be opened, found by starting and stopping SDL's video once with standard
+// error closed, so that what the libraries underneath print while they look for one (a missing
+// Wayland runtime folder, an X server that is not there) never reaches it. Without a display,
+// every later VideoInit uses SDL's dummy driver straight away. Call it before anything starts
+// video or threads.
+bool ProbeDisplay();
+
 struct Rect {
   int left, top, right, bottom;
 };

@@ -1,6 +1,6 @@
 #!/bin/sh
-# sq from the command line: running source and compiled scripts, compiling, UTF-8 text, errors
-# with their call stack, help. Usage: sq_test.sh PATH_TO_SQ
+# sq from the command line: running source and compiled scripts, compiling, script arguments,
+# UTF-8 text, errors with their call stack, help. Usage: sq_test.sh PATH_TO_SQ
 set -u
 SQ="$1"
 T=$(mktemp -d "${TMPDIR:-/tmp}/sq_test.XXXXXX")
@@ -40,6 +40,31 @@ printf '\372\372garbage' >"$T/junk.cnut"
 "$SQ" "$T/junk.cnut" >"$T/out" 2>"$T/err"
 [ $? -eq 1 ] || fail "a damaged closure did not exit 1"
 grep -q "invalid or corrupted closure stream\|io error" "$T/err" || fail "damaged closure error: $(cat "$T/err")"
+
+# The arguments after the file name reach the script as strings in the root table's ARGS, from
+# source and from a closure compiled by sq -c; options come before the file name only.
+printf 'print(typeof ARGS + " " + ARGS.len());\nforeach (i, a in ARGS) print(" " + i + "=" + a + ":" + typeof a);\nprint("\\n");\n' >"$T/args.nut"
+"$SQ" -c -o "$T/args.cnut" "$T/args.nut" 2>"$T/err" || fail "compiling args.nut exited $?: $(cat "$T/err")"
+he=$(printf 'h\303\251 s')
+for f in args.nut args.cnut; do
+  [ "$("$SQ" "$T/$f" 2>&1)" = "array 0" ] || fail "$f without arguments: $("$SQ" "$T/$f" 2>&1)"
+  [ "$("$SQ" "$T/$f" x y 2>&1)" = "array 2 0=x:string 1=y:string" ] || fail "$f x y: $("$SQ" "$T/$f" x y 2>&1)"
+  [ "$("$SQ" "$T/$f" -c 7 "$he" 2>&1)" = "array 3 0=-c:string 1=7:string 2=$he:string" ] ||
+    fail "$f -c 7 '$he': $("$SQ" "$T/$f" -c 7 "$he" 2>&1)"
+done
+"$SQ" -c -o "$T/extra.cnut" "$T/args.nut" stray >"$T/out" 2>&1
+[ $? -eq 1 ] || fail "sq -c with an argument after the file did not exit 1"
+[ ! -e "$T/extra.cnut" ] || fail "sq -c with an argument after the file wrote output"
+"$SQ" -x "$T/args.nut" >"$T/out" 2>&1
+[ $? -eq 1 ] || fail "an unknown option did not exit 1"
+
+# A constant of a source run is declared on the running machine, so compilestring sees it; one
+# compiled by sq -c was declared on the compiling machine only.
+printf 'const LIMIT = 5;\ntry { print("" + compilestring("return LIMIT;")()); } catch (e) { print(e); }\n' >"$T/const.nut"
+"$SQ" -c -o "$T/const.cnut" "$T/const.nut" 2>"$T/err" || fail "compiling const.nut exited $?: $(cat "$T/err")"
+[ "$("$SQ" "$T/const.nut" 2>&1)" = "5" ] || fail "constant of a source run: $("$SQ" "$T/const.nut" 2>&1)"
+[ "$("$SQ" "$T/const.cnut" 2>&1)" = "the index 'LIMIT' does not exist" ] ||
+  fail "constant of a compiled run: $("$SQ" "$T/const.cnut" 2>&1)"
 
 "$SQ" "$T/missing.nut" >"$T/out" 2>"$T/err"
 [ $? -eq 1 ] || fail "a missing file did not exit 1"

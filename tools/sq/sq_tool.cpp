@@ -1,4 +1,5 @@
-// sq FILE.nut|FILE.cnut: runs a script with the base library, print going to standard output.
+// sq FILE.nut|FILE.cnut [ARG...]: runs a script with the base library, print going to standard
+// output and the ARGs in the root table's array ARGS.
 // sq -c -o OUT.cnut FILE.nut: compiles a script into a closure stream.
 #include <cstdarg>
 #include <cstdio>
@@ -15,9 +16,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: sq FILE.nut|FILE.cnut     run a script (compiled or source)\n"
-    "       sq -c -o OUT.cnut FILE.nut  compile a script into a closure stream\n"
-    "       sq --help                   this text\n"
+    "usage: sq FILE.nut|FILE.cnut [ARG...]  run a script (compiled or source); the root table's\n"
+    "                                      array ARGS holds the ARGs as strings\n"
+    "       sq -c -o OUT.cnut FILE.nut       compile a script into a closure stream\n"
+    "       sq --help                        this text\n"
+    "Options come before FILE; everything after it goes to the script.\n"
     "Exit status: 0 on success, 1 on a compile or runtime error (reported on standard error).\n";
 
 std::string Utf8(const SQChar* s) { return s ? sys::Utf16ToUtf8(std::u16string_view(s)) : std::string(); }
@@ -109,7 +112,21 @@ int Compile(const std::string& in, const std::string& out) {
   return 0;
 }
 
-int Run(const std::string& path) {
+// The root table's ARGS: the arguments after the file name, as strings.
+void SetArgs(HSQUIRRELVM v, const std::vector<std::string>& scriptArgs) {
+  sq_pushroottable(v);
+  sq_pushstring(v, u"ARGS", -1);
+  sq_newarray(v, 0);
+  for (const std::string& a : scriptArgs) {
+    std::u16string s = sys::Utf8ToUtf16(a);
+    sq_pushstring(v, s.c_str(), (SQInteger)s.size());
+    sq_arrayappend(v, -2);
+  }
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+}
+
+int Run(const std::string& path, const std::vector<std::string>& scriptArgs) {
   std::vector<uint8_t> data;
   if (!ReadFile(path, data)) {
     fprintf(stderr, "sq: cannot read %s\n", path.c_str());
@@ -120,6 +137,7 @@ int Run(const std::string& path) {
   sq_setcompilererrorhandler(v, CompileError);
   sq_newclosure(v, ErrorHandler, 0);
   sq_seterrorhandler(v);
+  SetArgs(v, scriptArgs);
   int rc = 0;
   bool compiled = data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA;
   SQRESULT r;
@@ -156,23 +174,32 @@ int main(int argc, char** argv) {
     fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 1 : 0;
   }
-  if (args[0] == "-c") {
-    std::string out, in;
-    for (size_t i = 1; i < args.size(); i++) {
-      if (args[i] == "-o" && i + 1 < args.size())
-        out = args[++i];
-      else
-        in = args[i];
-    }
-    if (out.empty() || in.empty()) {
+  // Options, then the file, then the script's own arguments.
+  bool compile = false;
+  std::string out;
+  size_t i = 0;
+  for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; i++) {
+    if (args[i] == "-c") {
+      compile = true;
+    } else if (args[i] == "-o" && i + 1 < args.size()) {
+      out = args[++i];
+    } else {
       fputs(kUsage, stderr);
       return 1;
     }
-    return Compile(in, out);
   }
-  if (args.size() != 1) {
+  if (i == args.size()) {
     fputs(kUsage, stderr);
     return 1;
   }
-  return Run(args[0]);
+  const std::string file = args[i];
+  std::vector<std::string> scriptArgs(args.begin() + (std::ptrdiff_t)i + 1, args.end());
+  if (compile || !out.empty()) {
+    if (!compile || out.empty() || !scriptArgs.empty()) {
+      fputs(kUsage, stderr);
+      return 1;
+    }
+    return Compile(file, out);
+  }
+  return Run(file, scriptArgs);
 }

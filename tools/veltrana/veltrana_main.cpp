@@ -10,6 +10,9 @@
 #include "framework/tsl_startup.h"
 #include "image/dimg_file.h"
 #include "image/dimg_pixel.h"
+#include "platform/ui/window.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -85,6 +88,13 @@ int AppMain() {
 }
 
 int main(int argc, char** argv) {
+  // Looking for a display happens once, here, with the libraries' own complaints kept off
+  // standard error; without one the run goes on headless and says so in one line.
+  if (!ui::ProbeDisplay()) {
+    fputs("veltrana: no display found; the configuration dialog runs unshown, the previous choices "
+          "or the defaults are written to the ini file and logged, and the program ends\n",
+          stderr);
+  }
   zutl::DString line = zutl::DJoinCommandLine(argc - 1, argv + 1);
   zutl::DProcessHooks hooks;
   hooks.initImageTables = InitImageTables;
