@@ -32,5 +32,11 @@ inline constexpr char kTextPackOpen[] = "[L3DRenderer::Create] \x83\x8C\x83\x93\
 inline constexpr char kTextPackEntry[] = "[L3DRenderer::Create] \x83\x8C\x83\x93\x83_\x83\x8A\x83\x93\x83O\x83V\x83" "F\x81[\x83_\x83t\x83@\x83" "C\x83\x8B\"%s\"\x82\xAA\x8AJ\x82\xAF\x82\xC8\x82\xA2";
 // [L3DRenderer::_SetShaderPass] サポートしていない形式
 inline constexpr char kTextPassKind[] = "[L3DRenderer::_SetShaderPass] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x8C`\x8E\xAE";
+// [L3DRenderer::ProcessVertexPoses] matcountが0
+inline constexpr char kTextPosesNoBones[] = "[L3DRenderer::ProcessVertexPoses] matcount\x82\xAA" "0";
+// [L3DRenderer::ProcessVertexPoses] サポートしていないボーン数(%d)
+inline constexpr char kTextPosesBones[] = "[L3DRenderer::ProcessVertexPoses] \x83T\x83|\x81[\x83g\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2\x83{\x81[\x83\x93\x90\x94(%d)";
+// [L3DRenderer::_DrawAnimMotionInstance] alphaはこの形式に対応していない
+inline constexpr char kTextAlphaFormat[] = "[L3DRenderer::_DrawAnimMotionInstance] alpha\x82\xCD\x82\xB1\x82\xCC\x8C`\x8E\xAE\x82\xC9\x91\xCE\x89\x9E\x82\xB5\x82\xC4\x82\xA2\x82\xC8\x82\xA2";
 
 }  // namespace l3drtext

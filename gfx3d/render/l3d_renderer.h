@@ -137,6 +137,19 @@ class L3DRenderer {
   // c0 = (fog scale, fog offset, 0, 0), c1-c4 = (a x b x c) transposed.
   void BeginNoLightDraw(const LMat& a, const LMat& b, const LMat& c);
 
+  // Drawing. DrawObjectInstance draws every part instance of instance: opaque materials at once,
+  // outlines, and translucent materials queued on the depth-sorted list; the two colours become
+  // the default option's. ProcessVertexPoses leaves the view-space positions of the vertices
+  // under the bones in sortVertices.
+  void DrawObjectInstance(L3DObjectInstance* instance, const L3D_VEC4& color1, const L3D_VEC4& color2);
+  void _DrawAnimMotionInstance(L3DPartInstance* part);
+  void _DrawMaterial(L3D_PARTINST_MAT& material);
+  static void _DrawAlphaShader(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                               const uint16_t* indices, uint32_t indexCount, void* user);
+  void ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount, uint32_t blendCount,
+                          uint32_t paletteCount, const uint32_t* paletteBones, const LMat* bones, uint32_t boneCount,
+                          const LMat& view);
+
   // Takes instance off the list of instances made through renderer; nothing when absent.
   static void _RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance);
 
