@@ -152,13 +152,10 @@ def shader(option, n):
         s += ramp(r["F"], r["fhalf"], r["value2"], "oT2")
     if option == "edge":
         m = r["m"]
-        # The clip-space normal, its xy normalised, pushed by (width, width k) x w.
+        # Pushed along the xy of the clip-space normal by (width, width k) x w; not normalised, so
+        # a normal facing the eye (xy 0) stays in place instead of turning into NaN.
         for k, c in enumerate("xy"):
             s.append(f"dp3 r7.{c}, r5, c{m + k}.xyzz")
-        s.append(f"mov r7.z, {r['zero']}")
-        s.append("dp3 r8.x, r7, r7")
-        s.append("rsq r8.x, r8.x")
-        s.append("mul r7.xy, r7, r8.x")
         s.append(f"mul r7.xy, r7, {r['width']}.xyyy")
         s.append("mad oPos.xy, r7, r6.w, r6")
         s.append("mov oPos.zw, r6")

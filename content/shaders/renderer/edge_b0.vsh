@@ -8,10 +8,6 @@ mul r5.xyz, v3, r0.y
 m4x4 r6, v0, c3
 dp3 r7.x, r5, c3.xyzz
 dp3 r7.y, r5, c4.xyzz
-mov r7.z, c0.w
-dp3 r8.x, r7, r7
-rsq r8.x, r8.x
-mul r7.xy, r7, r8.x
 mul r7.xy, r7, c0.xyyy
 mad oPos.xy, r7, r6.w, r6
 mov oPos.zw, r6
