@@ -24,6 +24,18 @@ LMat Translate(float x, float y, float z) { return LMat{{{1, 0, 0, 0}, {0, 1, 0,
 
 class SkinGl : public l3dtest::Fixture {};
 
+// The back buffer as an image (through a screenshot file).
+bool ReadBack(L3DDevice& dev, zutl::DImage& image) {
+  const std::string path = ::testing::TempDir() + "l3d_skin_" + std::to_string(::getpid()) + ".bmp";
+  if (!dev.SaveBackBuffer(path.c_str())) return false;
+  zutl::DFile f;
+  if (!f.Open(zutl::DFile::kRead, path.c_str())) return false;
+  const bool ok = DimgLoad(f, image);
+  f.Close();
+  std::remove(path.c_str());
+  return ok;
+}
+
 TEST_F(SkinGl, WeightOnePaletteByteLandsOnItsBone) {
   d3d = Create(CreateGlBackend());
   if (d3d == nullptr) GTEST_SKIP() << "no OpenGL driver";
@@ -133,14 +145,8 @@ TEST_F(SkinGl, WeightOnePaletteByteLandsOnItsBone) {
           dev.device->SetFVF(L3D_RENDERER_FVF);
           ASSERT_EQ(dev.device->DrawIndexedPrimitiveUP(kPtTriangleList, 0, 3, 1, idx, kFmtIndex16, v, 56), kOk);
           ASSERT_EQ(dev.device->EndScene(), kOk);
-          const std::string path = ::testing::TempDir() + "l3d_skin_" + std::to_string(::getpid()) + ".bmp";
-          ASSERT_TRUE(dev.SaveBackBuffer(path.c_str()));
-          zutl::DFile f;
-          ASSERT_TRUE(f.Open(zutl::DFile::kRead, path.c_str()));
           zutl::DImage image;
-          ASSERT_TRUE(DimgLoad(f, image));
-          f.Close();
-          std::remove(path.c_str());
+          ASSERT_TRUE(ReadBack(dev, image));
           // Quadrant centres: x 16 or 48, y 48 (bottom) or 16 (top), rows from the top.
           for (uint32_t q = 0; q < 4; ++q) {
             const uint32_t px = qx[q] < 0 ? 16 : 48, py = qy[q] < 0 ? 48 : 16;
@@ -150,6 +156,63 @@ TEST_F(SkinGl, WeightOnePaletteByteLandsOnItsBone) {
                                    << k << ", quadrant " << q;
           }
         }
+  // One skinned material drawn from memory and from its buffers: the same pixels.
+  {
+    mat.own.option = options[0];
+    mat.maxBlend = 2;
+    const uint32_t vc = 3;
+    rcptr<L3D_RENDERER_VERTEX[]> verts;
+    verts.CreateArray(vc);
+    const float corner[3][2] = {{-0.9f, -0.9f}, {0.3f, -0.7f}, {-0.2f, 0.6f}};
+    for (uint32_t i = 0; i < vc; ++i) {
+      L3D_RENDERER_VERTEX& v = verts[i];
+      v = L3D_RENDERER_VERTEX{};
+      v.x = corner[i][0];
+      v.y = corner[i][1];
+      v.z = 0.5f;
+      v.weight[0] = 0.75f;
+      v.weight[1] = 0.25f;
+      v.palette[0] = uint8_t(i);
+      v.palette[1] = 3;
+      v.nx = 0.6f;
+      v.nz = 0.8f;
+      v.colour = 0xFF80C0FFu;
+    }
+    rt->primType = kPtTriangleList;
+    rt->primCount = 1;
+    rt->indices.CreateArray(3);
+    for (uint16_t i = 0; i < 3; ++i) rt->indices[i] = i;
+    mat.vertices = verts;
+    mat.vertexCount = vc;
+    dev.CreateVBuffer(mat.vbuffer, verts.Get(), vc * 56);
+    dev.CreateIBuffer(mat.ibuffer, rt->indices.Get(), 6);
+    zutl::DImage shots[2];
+    for (int memory = 0; memory < 2; ++memory) {
+      mat.flags = memory ? 1u : 0u;
+      ASSERT_EQ(dev.device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF000000u, 1.0f, 0), kOk);
+      ASSERT_EQ(dev.device->BeginScene(), kOk);
+      ASSERT_TRUE(r._SetShaderPass(0, &part, &mat));
+      dev.SetStateTexStage(0, kTssColorOp, kTopSelectArg2);
+      dev.SetStateRender(kRsCullMode, kCullNone);
+      dev.FlushStates();
+      dev.device->SetFVF(L3D_RENDERER_FVF);
+      r._DrawMaterial(mat);
+      ASSERT_EQ(dev.device->EndScene(), kOk);
+      ASSERT_TRUE(ReadBack(dev, shots[memory]));
+    }
+    uint32_t lit = 0, differ = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint8_t* a = shots[0].GetPixelAddress(x, y);
+        const uint8_t* b = shots[1].GetPixelAddress(x, y);
+        if (a[0] + a[1] + a[2] > 0) ++lit;
+        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differ;
+      }
+    EXPECT_GT(lit, 100u);
+    EXPECT_EQ(differ, 0u);
+    mat.vbuffer.Reset();
+    mat.ibuffer.Reset();
+  }
   r.Release();
   dev.Release();
 }
