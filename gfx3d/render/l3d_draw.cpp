@@ -82,9 +82,11 @@ void L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32
 void L3DRenderer::DrawObjectInstance(L3DObjectInstance* instance, const L3D_VEC4& color1, const L3D_VEC4& color2) {
   defaultOption.color1 = color1;
   defaultOption.color2 = color2;
+  // The nodes' element pointers, without a handle: the list keeps its parts alive, and the
+  // renderer then needs nothing of the instance library beyond its records.
   using List = zutl::DList<L3DPartInstance>;
   for (auto it = instance->parts.Begin(); !(it == instance->parts.End()); it = List::Next(it))
-    _DrawAnimMotionInstance(List::GetItem(it).Get());
+    _DrawAnimMotionInstance(static_cast<L3DPartInstance*>(it->element));
 }
 
 void L3DRenderer::_DrawMaterial(L3D_PARTINST_MAT& mat) {
