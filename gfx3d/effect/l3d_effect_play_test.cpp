@@ -7,6 +7,7 @@
 
 #include "gfx3d/effect/l3d_effect_texts.h"
 #include "gfx3d/effect/testing/l3d_effect_testing.h"
+#include "sound/sound_pack.h"
 
 namespace {
 
@@ -380,6 +381,34 @@ TEST_F(EffectPlay, PoolsGrowByBlocksAndSetPropStopsEverything) {
   EXPECT_EQ(manager.GetFirstData(), nullptr);
   EXPECT_EQ(manager.rootPool.BlockCount(), 2u);
   EXPECT_EQ(manager.rootPool.freeCount, 256u);
+}
+
+}  // namespace
+
+namespace {
+
+class EffectSounds : public fxtest::Fixture {};
+
+TEST_F(EffectSounds, SeGroupsTakeTheirReferencesBeforeLettingGo) {
+  sndSetPack(packNumber);
+  pack->files["g.prp"] = "@prop count=1\r\n";
+  LSeManager se(zutl::rcptr<zutl::DsndManager>(), 60.0f);
+  se.SetTypeCount();
+  renderer.seManager = &se;
+  LSeManager::_GROUPINFO* g = se.LoadGroup("g", 0);
+  ASSERT_NE(g, nullptr);
+  NNID id = renderer.nnids.AddNnid("withsound");
+  L3D_EFFECT_DATA* d = manager.LoadData(id, packNumber, "withsound");
+  manager.SetSeGroups(d, 1, &g);
+  EXPECT_EQ(g->references, 2u);
+  se.UnloadGroup(g);  // the caller drops its own reference
+  EXPECT_EQ(g->references, 1u);
+  manager.SetSeGroups(d, 1, &g);  // the same group again survives
+  EXPECT_EQ(se.groups.Count(), 1u);
+  EXPECT_EQ(g->references, 1u);
+  manager.Clear();  // unloads the data's groups
+  EXPECT_EQ(se.groups.Count(), 0u);
+  renderer.seManager = nullptr;
 }
 
 }  // namespace

@@ -95,13 +95,26 @@ const VtRegister kBuildSys({"effect", "build-sys", "IN.json OUT.dat",
                             "Floats are numbers, or \"0x\" and the eight hex digits of their bits.",
                             &BuildSys});
 
-const VtRegister kBuild({"effect", "build", "IN.json OUT.dat",
-                         "Writes the effect data described by IN.json as OUT.dat (\"EFDT\"), scrambled as the\n"
-                         "game reads it. Every key is required; an unknown key is an error naming it.\n"
-                         "  magic \"EFDT\", version (the game loads 5), roots [{flags, rootPart, parts [part]}],\n"
-                         "  part {flags, events [{frame, kind (0-39), then the kind's values by name}]}.\n"
-                         "Values are stored as given: angles in degrees, rotations as axis and angle.",
-                         &Build});
+// The build help with the values of every kind.
+const char* BuildHelp() {
+  static std::string text;
+  text =
+      "Writes the effect data described by IN.json as OUT.dat (\"EFDT\"), scrambled as the\n"
+      "game reads it. Every key is required; an unknown key is an error naming it.\n"
+      "  magic \"EFDT\", version (the game loads 5), roots [{flags, rootPart, parts [part]}],\n"
+      "  part {flags, events [{frame, kind (0-39), then the kind's values by name}]}.\n"
+      "Values are stored as given: angles in degrees, rotations as axis and angle. The kinds\n"
+      "(f float, i signed, u unsigned):";
+  for (uint32_t k = 0; k < kL3DEffectKindCount; ++k) {
+    const l3defx::KindInfo& info = l3defx::Kind(k);
+    text += "\n  " + std::to_string(k) + " " + info.name + ":";
+    for (const l3defx::KindValue& v : info.values)
+      text += std::string(" ") + (v.type == l3defx::ValueType::kFloat ? "f " : v.type == l3defx::ValueType::kInt ? "i " : "u ") + v.name;
+  }
+  return text.c_str();
+}
+
+const VtRegister kBuild({"effect", "build", "IN.json OUT.dat", BuildHelp(), &Build});
 
 const VtRegister kDump({"effect", "dump", "IN.dat",
                         "Prints IN.dat, system definitions or effect data (told apart by the magic), as JSON in\n"
