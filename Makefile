@@ -23,7 +23,7 @@ build: configure
 run: build
 	@if [ ! -x $(BUILD)/bin/veltrana ]; then \
 	  echo "make run: $(BUILD)/bin/veltrana has not been built yet"; exit 1; fi
-	mkdir -p $(BUILD)/data && cd $(BUILD)/data && ../bin/veltrana
+	mkdir -p $(BUILD)/data && cd $(BUILD)/data && VEL_CLOSE_STATUS=0 ../bin/veltrana
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -24,7 +24,11 @@ uint32_t Put(char16_t* out, uint32_t capacity, const std::u16string& s) {
 
 std::u16string S(const char16_t* p) { return p ? std::u16string(p) : std::u16string(); }
 
+// The data folder the process entry chose, in framework form; empty: the executable's folder.
+std::u16string g_dataDir;
+
 std::u16string ExeDirFromSystem() {
+  if (!g_dataDir.empty()) return g_dataDir;
   std::string exe = sys::ExecutablePath();
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return u"";
@@ -55,6 +59,12 @@ void _tslPathSetExeDir(const char16_t* dir) {
   TslFileLockGuard g;
   if (dir) g_exeDir = dir;
   else g_exeDir.reset();
+}
+
+void _tslPathSetDataDir(const char16_t* dir) {
+  TslFileLockGuard g;
+  g_dataDir = dir ? dir : u"";
+  g_exeDir.reset();
 }
 
 std::u16string _tslPathExeDir() {

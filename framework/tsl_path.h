@@ -37,6 +37,9 @@ bool _tslPathIsSep(char16_t c);
 // The executable's directory in framework form ("/dir/.../"), set by the file system's start-up.
 // Null (re)reads it from the system.
 void _tslPathSetExeDir(const char16_t* dir);
+// The base of relative paths for the whole run, kept across file-system restarts (framework form,
+// ending in "/"); null or empty goes back to the executable's folder.
+void _tslPathSetDataDir(const char16_t* dir);
 std::u16string _tslPathExeDir();
 std::u16string _tslPathAppDir();
 // The executable's file name (an empty name gives "") for the application file paths; tests

@@ -19,6 +19,7 @@
 #include "base/rcptr.h"
 #include "gfx3d/model/l3d_object_data.h"
 #include "gfx3d/render/l3d_renderer.h"
+#include "sound/lse_manager.h"
 
 class L3DObjectInstance;
 class L3DAnimInstance;
@@ -169,11 +170,70 @@ struct L3D_ANIMINST_MOT {
   zutl::DBuffer<L3D_PARTINST_MAT*, 4> morphed;
 };
 
-// The compiled events of an animation or of the model (filled by event compilation).
+class L3DCollGroupInstance;
+struct L3D_EFFECT_DATA;
+
+// One compiled event: the source event's frame and kind with its names resolved against one object
+// instance. Pointers refer into the instance (materials, tracks, collision groups) or its model
+// (the source event, the choices) without a reference.
+struct L3D_OBJINST_EVENT {
+  int32_t frame = 0;
+  const L3D_OBJDATA_EVENT* source = nullptr;
+  uint32_t kind = 0;
+  // 0, texture set; 6, texture animation (material only).
+  L3D_PARTINST_MAT* material = nullptr;
+  L3DTextureHandle texture;
+  float uOffset = 0.0f, uScale = 1.0f, uBase = 0.0f, vOffset = 0.0f, vScale = 1.0f, vBase = 0.0f;
+  // 1, sound effect.
+  int32_t group = 0;
+  uint32_t sound = 0;
+  uint32_t choiceCount = 0;
+  const uint32_t* choices = nullptr;
+  L3D_OBJINST_TRACK* track = nullptr;
+  // 2 and 3, effect.
+  L3D_EFFECT_DATA* effect = nullptr;
+  uint32_t root = 0;
+  L3D_OBJINST_TRACK* attach = nullptr;
+  L3D_OBJINST_TRACK* trailA = nullptr;
+  L3D_OBJINST_TRACK* trailB = nullptr;
+  // 4, collision switch.
+  L3DCollGroupInstance* coll = nullptr;
+  uint32_t collFlags = 0;
+  // 5, frame jump.
+  int32_t target = 0;
+  // 6, texture animation.
+  uint8_t wave = 0;
+  float waveU = 0.0f, waveV = 0.0f;
+  uint8_t relative = 0;
+  float baseU = 0.0f, baseV = 0.0f;
+  uint32_t periodU = 0, periodV = 0;
+  uint8_t scroll = 0;
+  float speedU = 0.0f, speedV = 0.0f;
+  float limitU = 0.0f, limitV = 0.0f;
+};
+
+// The compiled events of an animation or of the model, sorted by frame; frame is the frame the set
+// last reached (-1 before its first), next the first event not yet run.
 struct L3D_OBJINST_EVENTSET {
   uint32_t count = 0;
+  zutl::rcptr<L3D_OBJINST_EVENT[]> events;
   int32_t frame = -1;
   uint32_t next = 0;
+
+  void Release() {
+    events.Reset();
+    count = 0;
+    frame = -1;
+    next = 0;
+  }
+};
+
+// A running texture animation.
+struct L3D_OBJINST_TSR {
+  L3D_OBJINST_EVENT* event = nullptr;
+  uint32_t waveU = 0, waveV = 0;
+  uint32_t scrollU = 0, scrollV = 0;
+  uint32_t periodU = 0, periodV = 0;
 };
 
 // ---- Animation instance ---------------------------------------------------------------------------
@@ -201,6 +261,11 @@ class L3DAnimInstance {
   uint32_t motCapacity = 0;
   zutl::rcptr<L3D_ANIMINST_MOT[]> mots;
   L3D_OBJINST_EVENTSET events;
+
+  // Compiles the event list into set against instance; areas are the animation's texture areas
+  // (searched before the model's), or null.
+  static void __CreateEvents(L3DObjectInstance* instance, L3D_OBJINST_EVENTSET& set,
+                             zutl::DList<L3D_OBJDATA_EVENT>& list, zutl::DList<L3D_OBJDATA_TEXAREA>* areas);
 
  private:
   L3D_ANIMINST_MOT& _NextSlot();
@@ -316,7 +381,7 @@ class L3DCollGroupInstance {
 struct L3D_OBJINST_PARAM {
   uint32_t user = 0;
   L3DTextureCallback callback = nullptr;
-  uint32_t effectNnid = 0;
+  NNID effectNnid = 0;
 };
 
 struct L3D_OBJINST_BSPHERE {
@@ -336,11 +401,30 @@ class L3DObjectInstance {
   void Release();
 
   zutl::rcptr<L3DObjectData> GetData() const { return model; }
+  // The handle stored first in the instance: its renderer, without a reference (to make another
+  // instance through the same renderer).
+  zutl::rcptr<L3DRenderer> Copy() const { return zutl::rcptr<L3DRenderer>::Borrow(renderer); }
   zutl::rcptr<L3DPartInstance> GetPartInstance(const L3DPartData* part);
   void ComputeWorldMatrix(LMat* out) const;
   L3D_OBJINST_TRACK* _GetNodeTrack(const char* boneName, const char* partName);
   zutl::rcptr<L3D_PARTINST_MAT> _GetMaterial(const char* partName, const char* materialName);
   void _ResetCollSwitches();
+  // The first area of list whose name, unquoted, equals name unquoted; null when none does.
+  static zutl::rcptr<L3D_OBJDATA_TEXAREA> _FindTexArea(zutl::DList<L3D_OBJDATA_TEXAREA>& list, const char* name);
+
+  // Replaces the sound-effect groups with a copy of the given list, holding one reference to each.
+  void SetSeGroups(uint32_t count, LSeManager::_GROUPINFO* const* groups);
+  // Makes anim current (null: none). With reset every motion and event starts over; without it the
+  // animation's motions replace the running ones only on the nodes they drive.
+  void SetAnim(const zutl::rcptr<L3DAnimInstance>& anim, bool reset);
+  void ResetAnim();
+  // One frame: poses, object spheres, events, texture animations, bounding spheres, uploads.
+  void ForwardAnimFrame();
+  // Runs one compiled event; true for a frame jump, with its target in jump.
+  bool _workEvent(int32_t* jump, L3D_OBJINST_EVENT& event, uint32_t unused);
+  void _EventStep(L3D_OBJINST_EVENTSET& set);
+  void _TexAnimStep(L3D_OBJINST_TSR& record);
+  void _ComputeBoundingSpheres();
 
   zutl::rcptr<L3DAnimInstance> CreateAnim(const char* name);
   zutl::rcptr<L3DAnimInstance> CreateAnimFromData(const zutl::rcptr<L3DAnimData>& anim);
@@ -361,9 +445,15 @@ class L3DObjectInstance {
   uint32_t objSphereCount = 0;
   zutl::rcptr<L3D_COLLINST_SPHERE*[]> objSpheres;
   L3D_OBJINST_BSPHERE bspheres[7];
-  // The model's own events, compiled by the playback; empty until then. The playback adds the
-  // effect data, the sound-effect groups, the event-set list and the resident events.
+  L3D_EFFECT_DATA* systemEffect = nullptr;  // the first effect data of the renderer's manager
+  L3D_EFFECT_DATA* ownEffect = nullptr;     // the effect data of the effect NNID
+  uint32_t seGroupCount = 0;
+  zutl::rcptr<LSeManager::_GROUPINFO*[]> seGroups;
+  // The model's own events.
   L3D_OBJINST_EVENTSET objectEvents;
+  // The sets the frame advance plays (the object set first), not owned.
+  zutl::DList<L3D_OBJINST_EVENTSET> eventSets;
+  zutl::DList<L3D_OBJINST_TSR> residents;
 };
 
 // Iterates a DList's items as handles.

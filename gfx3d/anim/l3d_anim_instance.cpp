@@ -55,8 +55,7 @@ void L3DAnimInstance::_Create(L3DObjectInstance* obj, const rcptr<L3DAnimData>& 
   });
   // What is left of a slot nothing came of holds no references.
   if (motCount < motCapacity) mots[motCount] = L3D_ANIMINST_MOT{};
-  // Event sets are compiled by the playback; until then the set stays empty.
-  events = L3D_OBJINST_EVENTSET{};
+  __CreateEvents(obj, events, anim->events, &anim->texAreas);
 }
 
 void L3DAnimInstance::_CreateBoneMotions(const rcptr<L3DPartInstance>& part, const rcptr<L3D_PARTINST_BONE[]>& bones,
@@ -275,7 +274,7 @@ bool L3DAnimInstance::_CompileMorphs(L3D_ANIMINST_MOT& m) {
 }
 
 void L3DAnimInstance::Release() {
-  events = L3D_OBJINST_EVENTSET{};
+  events.Release();
   mots.Reset();
   motCount = 0;
   motCapacity = 0;

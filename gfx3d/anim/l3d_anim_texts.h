@@ -23,5 +23,17 @@ inline constexpr char kTextKeyBad[] = "[L3DPartInstance::_calcInterpolatedKey] \
 inline constexpr char kTextNoPartInstance[] = "[L3DObjectInstance::GetPartInstance] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x83p\x81[\x83" "c\x82\xCC\x83" "C\x83\x93\x83X\x83^\x83\x93\x83X\x82\xCD\x91\xB6\x8D\xDD\x82\xB5\x82\xDC\x82\xB9\x82\xF1";
 // [L3DObjectInstance::CreateAnim] 指定されたアニメーション"%s"が見つかりません
 inline constexpr char kTextNoAnim[] = "[L3DObjectInstance::CreateAnim] \x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xBD\x83" "A\x83j\x83\x81\x81[\x83V\x83\x87\x83\x93\x22%s\x22\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+// [L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない
+inline constexpr char kTextEvNoEffect[] = "[L3DAnimInstance::__CreateEvents] \x83G\x83t\x83" "F\x83N\x83g\x83" "f\x81[\x83^\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2";
+// [L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない(%s)
+inline constexpr char kTextEvNoEffectNamed[] = "[L3DAnimInstance::__CreateEvents] \x83G\x83t\x83" "F\x83N\x83g\x83" "f\x81[\x83^\x82\xAA\x91\xB6\x8D\xDD\x82\xB5\x82\xC8\x82\xA2(%s)";
+// [L3DAnimInstance::__CreateEvents] setcollのnameが異常
+inline constexpr char kTextEvBadColl[] = "[L3DAnimInstance::__CreateEvents] setcoll\x82\xCCname\x82\xAA\x88\xD9\x8F\xED";
+// [L3DAnimInstance::__CreateEvents] 未対応のイベント種類(%d)
+inline constexpr char kTextEvBadKind[] = "[L3DAnimInstance::__CreateEvents] \x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83" "C\x83x\x83\x93\x83g\x8E\xED\x97\xDE(%d)";
+// [L3DObjectInstance::_workEvent] 未対応のイベント種類(%d)
+inline constexpr char kTextWorkBadKind[] = "[L3DObjectInstance::_workEvent] \x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83" "C\x83x\x83\x93\x83g\x8E\xED\x97\xDE(%d)";
+// [L3DObjectInstance::ForwardAnimFrame] 未対応の常駐イベント種類(%d)
+inline constexpr char kTextResidentBadKind[] = "[L3DObjectInstance::ForwardAnimFrame] \x96\xA2\x91\xCE\x89\x9E\x82\xCC\x8F\xED\x92\x93\x83" "C\x83x\x83\x93\x83g\x8E\xED\x97\xDE(%d)";
 
 }  // namespace l3dtext

@@ -61,8 +61,9 @@ TEST(PartInstance, BoneChainPaletteAndSlots) {
   EXPECT_EQ(p->root.slot, &p->palette[0]);
   EXPECT_EQ(p->bones[0].children[0].children[0].node.slot, &p->palette[3]);
   EXPECT_EQ(p->bones[0].children[0].node.pivot.y, 1.0f);
-  EXPECT_EQ(p->root.flags, kL3DNodeRewound | kL3DNodePosePending);
-  // Palettes start as identities.
+  // Creation evaluated the first frame: nothing is pending or rewound any more.
+  EXPECT_EQ(p->root.flags, 0u);
+  // Without a motion the palettes are identities.
   EXPECT_EQ(p->palette[2].m[1][1], 1.0f);
   EXPECT_EQ(p->palette[2].m[3][0], 0.0f);
   // GetBone finds the grandchild; GetMMap of a map of no part is fatal.

@@ -3,6 +3,7 @@
 #include "base/lerr.h"
 #include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/anim/l3d_anim_texts.h"
+#include "gfx3d/effect/l3d_effect.h"
 
 using zutl::DList;
 using zutl::rcptr;
@@ -90,7 +91,13 @@ void L3DObjectInstance::Create(L3DRenderer* r, const rcptr<L3DObjectData>& m, co
   model = m;
   param = p;
   track = L3D_OBJINST_TRACK{};
+
+  L3DEffectManager* effects = renderer != nullptr ? renderer->effectManager : nullptr;
+  systemEffect = effects != nullptr ? effects->GetFirstData() : nullptr;
+  ownEffect = effects != nullptr && param.effectNnid != 0 ? effects->FindData(param.effectNnid) : nullptr;
   flags = 0;
+
+  SetAnim(nullptr, true);
 
   collGroups.Clear();
   l3dForEach(model->collGroups, [&](rcptr<L3DCollGroupData>& g) {
@@ -136,18 +143,43 @@ void L3DObjectInstance::Create(L3DRenderer* r, const rcptr<L3DObjectData>& m, co
     if ((g->group->flags & L3DCollGroupData::kFlagBound) != 0) return;
     for (uint32_t i = 0; i < g->sphereCount; ++i) objSpheres[objSphereCount++] = &g->spheres[i];
   });
+
+  L3DAnimInstance::__CreateEvents(this, objectEvents, model->events, nullptr);
+
+  // The first frame, with the model's frame-0 events run and no sound played.
+  SetAnim(nullptr, true);
+  flags |= 1u;
+  ResetAnim();
+  ForwardAnimFrame();
+  flags &= ~1u;
 }
 
 void L3DObjectInstance::Release() {
+  // Voices and effect roots follow tracks of this instance: they let go before the tracks go. Each
+  // manager is asked only while the renderer still has it (its release drops them first).
+  LSeManager* se = renderer != nullptr ? renderer->seManager : nullptr;
+  L3DEffectManager* effects = renderer != nullptr ? renderer->effectManager : nullptr;
+  if (se != nullptr) se->ReleaseOwner(this);
+  if (effects != nullptr) effects->ReleaseOwner(this);
   anims.Clear();
   parts.Clear();
   partGroups.Clear();
   collGroups.Clear();
+  residents.Clear();
+  eventSets.Clear();
   objSpheres.Reset();
   objSphereCount = 0;
   currentGroup.Reset();
+  objectEvents.Release();
+  if (se != nullptr)
+    for (uint32_t i = 0; i < seGroupCount; ++i) se->UnloadGroup(seGroups[i]);
+  seGroups.Reset();
+  seGroupCount = 0;
   model.Reset();
-  renderer = nullptr;
+  if (renderer != nullptr) {
+    L3DRenderer::_RemoveObjectInstance(renderer, this);
+    renderer = nullptr;
+  }
 }
 
 rcptr<L3DPartInstance> L3DObjectInstance::GetPartInstance(const L3DPartData* p) {

@@ -125,7 +125,7 @@ uint64_t GoldenHash(uint32_t frames) {
   L3DRenderer renderer;
   rcptr<L3DObjectInstance> inst = l3danim::Instance(renderer, model);
   rcptr<L3DAnimInstance> anim = inst->CreateAnim("walk");
-  l3danim::AttachReset(*inst, anim.Get());
+  inst->SetAnim(anim, true);
   l3danim::Hash h;
   for (uint32_t f = 0; f < frames; ++f) {
     L3D_OBJINST_TRACK& t = inst->track;
@@ -136,7 +136,7 @@ uint64_t GoldenHash(uint32_t frames) {
     t.prevRotation = t.rotation;
     LVec3 axis = {0.0f, 1.0f, 0.0f};
     l3dQuatRotationAxis(&t.rotation, &axis, 0.02f * ff);
-    l3danim::Frame(*inst);
+    inst->ForwardAnimFrame();
     l3danim::HashPose(h, *inst);
   }
   // The pose is a real one: finite everywhere, the morph has moved the first part's vertices.

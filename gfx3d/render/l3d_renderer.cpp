@@ -33,8 +33,6 @@ L3DRenderer::L3DRenderer() {
   }
 }
 
-L3DRenderer::~L3DRenderer() { Release(); }
-
 void L3DRenderer::Create(L3DDevice* d, const zutl::rcptr<zutl::DsndManager>& sound, zutl::DFile& pack) {
   device = d;
   seFrameRate = 60;
@@ -73,24 +71,6 @@ void L3DRenderer::Create(L3DDevice* d, const zutl::rcptr<zutl::DsndManager>& sou
   }
 }
 
-void L3DRenderer::Release() {
-  seManager = nullptr;
-  seOwned.reset();
-  instances._Free();
-  nnids.Release();
-  systemNnid = 0;
-  zsd.Release();
-  skinMatrices.Release();
-  sortVertices.Release();
-  alphaStack.Release();
-  alphaBlocks._Free();
-  alphaCount = 0;
-  alphaInUse = 0;
-  palette.Release();
-  for (auto& s : vshaders) s.Reset();
-  soundManager.Reset();
-  device = nullptr;
-}
 
 void L3DRenderer::LoadTexture(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out) {
   if (textureLoader) {
@@ -199,18 +179,6 @@ void L3DRenderer::_SelectVShader(uint32_t option, uint32_t variant, uint32_t pal
   }
 }
 
-void L3DRenderer::_RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance) {
-  if (renderer == nullptr) return;
-  using List = zutl::DList<L3D_RENDERER_INSTREF>;
-  List& list = renderer->instances;
-  if (list.Count() == 0) return;
-  for (auto it = list.Begin(); !(it == list.End()); it = List::Next(it)) {
-    if (List::GetItem(it)->instance == instance) {
-      list.Erase(it);
-      return;
-    }
-  }
-}
 
 _L3D_RENDERER_ALPHASHADER* L3DRenderer::_TakeAlphaShader() {
   if (alphaInUse == alphaCount) {

@@ -24,7 +24,9 @@
 
 class L3DObjectInstance;
 class L3DPartInstance;
+class L3DEffectManager;
 struct L3D_PARTINST_MAT;
+struct L3D_OBJINST_PARAM;
 namespace d3d9 {
 class Texture;
 }
@@ -79,6 +81,7 @@ constexpr uint32_t L3D_DERIVED_INV_VIEWPROJ = 0x1;
 constexpr uint32_t L3D_DERIVED_INV_PROJ = 0x2;
 constexpr uint32_t L3D_DERIVED_EDGE = 0x4;
 
+
 class L3DRenderer {
  public:
   using TextureLoader = std::function<void(const char* name, lfmPack pack, uint8_t mip, L3DTextureHandle& out)>;
@@ -92,8 +95,9 @@ class L3DRenderer {
   // shader pack "sys/renderer.csa" opened as a container file. A pack that is not a container, a
   // missing entry or a shader the device refuses is fatal.
   void Create(L3DDevice* device, const zutl::rcptr<zutl::DsndManager>& sound, zutl::DFile& pack);
-  // Frees everything Create and drawing made; the destructor calls it. Object instances still
-  // listed are released by their owners' code before (the list is not owning).
+  // Frees everything Create and drawing made; the destructor calls it. The managers go first, then
+  // every listed instance is released (each takes itself off the list), so that an instance
+  // outliving the renderer is an empty shell. A second call does nothing.
   void Release();
 
   // The device's texture of the pack file, under the key "pack/name"; created by the device when
@@ -150,6 +154,9 @@ class L3DRenderer {
                           uint32_t paletteCount, const uint32_t* paletteBones, const LMat* bones, uint32_t boneCount,
                           const LMat& view);
 
+  // Makes an object instance of model through this renderer and lists it; the caller owns it.
+  void CreateObjectInstance(zutl::rcptr<L3DObjectInstance>& out, const zutl::rcptr<L3DObjectData>& model,
+                            const L3D_OBJINST_PARAM& param);
   // Takes instance off the list of instances made through renderer; nothing when absent.
   static void _RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance* instance);
 
@@ -172,6 +179,7 @@ class L3DRenderer {
   zutl::rcptr<zutl::DsndManager> soundManager;  // may be empty
   std::unique_ptr<LSeManager> seOwned;
   LSeManager* seManager = nullptr;  // seOwned's, or one a test puts in; may be absent
+  L3DEffectManager* effectManager = nullptr;  // not owned; may be absent
   TextureLoader textureLoader;
 
   zutl::rcptr<L3DVShader> vshaders[L3D_VS_SLOT_COUNT];

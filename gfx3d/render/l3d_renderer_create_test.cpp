@@ -320,6 +320,9 @@ TEST(RendererRecord, RemoveObjectInstanceTakesTheFirstEntryOnly) {
   L3DRenderer::_RemoveObjectInstance(&r, reinterpret_cast<L3DObjectInstance*>(0x3000));
   EXPECT_EQ(r.instances.Count(), 2u);
   L3DRenderer::_RemoveObjectInstance(nullptr, a);
+  // The stand-in addresses are no instances for the release to end.
+  for (auto it = r.instances.Begin(); !(it == r.instances.End()); it = zutl::DList<L3D_RENDERER_INSTREF>::Next(it))
+    zutl::DList<L3D_RENDERER_INSTREF>::GetItem(it)->instance = nullptr;
 }
 
 TEST(RendererRecord, TranslucentPoolGrowsByBlocksAndRecyclesAtDrawZsd) {

@@ -292,6 +292,12 @@ TEST_F(Textures, DxtRefusalsAndLocks) {
     ASSERT_NE(bits, nullptr);
     EXPECT_GE(pitch, int32_t(sprite->width * 2));
     std::memset(bits, 0x5A, size_t(pitch));
+    EXPECT_EQ(FatalOf([&] {
+                int32_t again = 0;
+                sprite->Lock(sprite->width, sprite->height, &again);
+              }),
+              kTextLockFailed)
+        << "a level already locked";
     EXPECT_EQ(sprite->texture->UnlockRect(0), kOk);
     EXPECT_EQ(Level(sprite, 0)[0], 0x5A);
     dev.caps &= ~L3D_DEVCAPS_TEXCOMPRESS;

@@ -3,6 +3,10 @@
 // SDL's dummy driver plays nothing and never fails, so it counts as no device: creation fails and
 // the game runs silent, as it does when SDL finds no driver at all.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -35,7 +39,33 @@ bool InitAudio() {
   return true;
 }
 
+// Keeps the audio libraries' own complaints (a machine without a sound card makes ALSA print its
+// search) off standard error while the device is looked for; failures are answered by results.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    fflush(stderr);
+    saved_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, 2);
+      close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
 void* SdlOpen(Mixer* mixer, const OutputFormat& want, OutputFormat* got, uint32_t* period) {
+  QuietStderr quiet;
   if (!InitAudio()) return nullptr;
   auto* d = new SdlDevice{mixer, 0, want.channels};
   SDL_AudioSpec req{}, have{};

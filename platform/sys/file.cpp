@@ -214,4 +214,10 @@ void SetDebugOutputHook(DebugOutputHook hook, void* context) {
   gHook.store(hook);
 }
 
+
+
+bool MoveFileReplace(const char* from932, const char* to932) {
+  return ::rename(PathFrom932(from932).c_str(), PathFrom932(to932).c_str()) == 0;
+}
+
 }  // namespace sys

@@ -50,6 +50,9 @@ int64_t GetFileSize(FileHandle h);
 bool FlushFileBuffers(FileHandle h);
 bool CloseHandle(FileHandle h);
 
+// Replaces the file to932 by the file from932 in one step (the old file stays whole until then).
+bool MoveFileReplace(const char* from932, const char* to932);
+
 // File status by code page 932 name (found case-insensitively): exists and is a regular file.
 bool IsRegularFile932(const char* name932);
 
