@@ -37,3 +37,89 @@ function(vel_pack_shaders target src_dir out)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
+
+# The bundled sounds and images are rendered at build time from small text sources beside the
+# scripts, so the repository holds no binary media:
+# - NAME.notes: a music track, one note a line, "NOTE SECONDS" (a note name such as C4, or "r" for a
+#   rest), rendered by sox into NAME.ogg (Ogg Vorbis, the music player's extension);
+# - NAME.se: one line of sox synth arguments, rendered into NAME.wav;
+# - NAME.recipe: one line of ImageMagick arguments drawing the image, "@FONT@" standing for the
+#   system's Japanese font, rendered by convert-im6.q16 into NAME.png;
+# - NAME.prp: sound-effect property files, copied.
+# Every track and effect is 44100 Hz stereo, so intro and loop of a piece always match.
+set(VEL_MEDIA_RATE 44100)
+set(VEL_MEDIA_CHANNELS 2)
+set(VEL_MEDIA_FONT /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf)
+
+# vel_render_media(TARGET SOURCE_DIR OUTPUT_DIR)
+function(vel_render_media target src_dir out_dir)
+  find_program(VEL_SOX sox REQUIRED)
+  find_program(VEL_CONVERT convert-im6.q16 REQUIRED)
+  set(outs "")
+  file(GLOB_RECURSE notes CONFIGURE_DEPENDS ${src_dir}/*.notes)
+  foreach(src ${notes})
+    file(RELATIVE_PATH rel ${src_dir} ${src})
+    string(REGEX REPLACE "\\.notes$" ".ogg" rel_out ${rel})
+    set(out ${out_dir}/${rel_out})
+    get_filename_component(out_folder ${out} DIRECTORY)
+    file(STRINGS ${src} lines REGEX "^[A-Ga-gr]")
+    set(inputs "")
+    foreach(line ${lines})
+      string(REGEX MATCHALL "[^ \t]+" f "${line}")
+      list(GET f 0 note)
+      list(GET f 1 length)
+      if(note STREQUAL "r")
+        set(gen "|${VEL_SOX} -n -r ${VEL_MEDIA_RATE} -c ${VEL_MEDIA_CHANNELS} -p trim 0 ${length}")
+      else()
+        set(gen "|${VEL_SOX} -n -r ${VEL_MEDIA_RATE} -c ${VEL_MEDIA_CHANNELS} -p synth ${length} triangle ${note} fade 0 ${length} 0.04 vol 0.5")
+      endif()
+      list(APPEND inputs "${gen}")
+    endforeach()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_folder}
+      COMMAND ${VEL_SOX} -r ${VEL_MEDIA_RATE} -c ${VEL_MEDIA_CHANNELS} ${inputs} ${out}
+      DEPENDS ${src} COMMENT "Rendering music ${rel}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  file(GLOB_RECURSE effects CONFIGURE_DEPENDS ${src_dir}/*.se)
+  foreach(src ${effects})
+    file(RELATIVE_PATH rel ${src_dir} ${src})
+    string(REGEX REPLACE "\\.se$" ".wav" rel_out ${rel})
+    set(out ${out_dir}/${rel_out})
+    get_filename_component(out_folder ${out} DIRECTORY)
+    file(STRINGS ${src} line LIMIT_COUNT 1)
+    separate_arguments(args UNIX_COMMAND "${line}")
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_folder}
+      COMMAND ${VEL_SOX} -n -r ${VEL_MEDIA_RATE} -c ${VEL_MEDIA_CHANNELS} -b 16 ${out} synth ${args}
+      DEPENDS ${src} COMMENT "Rendering effect ${rel}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  file(GLOB_RECURSE recipes CONFIGURE_DEPENDS ${src_dir}/*.recipe)
+  foreach(src ${recipes})
+    file(RELATIVE_PATH rel ${src_dir} ${src})
+    string(REGEX REPLACE "\\.recipe$" ".png" rel_out ${rel})
+    set(out ${out_dir}/${rel_out})
+    get_filename_component(out_folder ${out} DIRECTORY)
+    file(READ ${src} line)
+    string(REPLACE "@FONT@" "${VEL_MEDIA_FONT}" line "${line}")
+    string(STRIP "${line}" line)
+    separate_arguments(args UNIX_COMMAND "${line}")
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_folder}
+      COMMAND ${VEL_CONVERT} ${args} -define png:exclude-chunks=date,time +set date:create +set date:modify PNG32:${out}
+      DEPENDS ${src} COMMENT "Drawing image ${rel}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  file(GLOB_RECURSE props CONFIGURE_DEPENDS ${src_dir}/*.prp)
+  foreach(src ${props})
+    file(RELATIVE_PATH rel ${src_dir} ${src})
+    set(out ${out_dir}/${rel})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy ${src} ${out}
+      DEPENDS ${src} COMMENT "Copying ${rel}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outs})
+endfunction()

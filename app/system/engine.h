@@ -28,6 +28,8 @@ class Engine {
   void bindSystem(System* system);
   void setFps(int32_t fps);
   void setSeed(uint32_t seed);
+  // The frame timer restarted now at its rate (the scripts' frame-controller reset).
+  void resetTimer();
   // The frame loop; lets LExceptGame pass.
   void run();
 
@@ -44,7 +46,4 @@ class Engine {
   uint8_t resetRequest = 0;
   uint8_t taskRequest = 0;
   uint8_t taskFlag = 0;
-
- private:
-  void resetTimer();
 };

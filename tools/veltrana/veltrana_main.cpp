@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/menu/simple_engine.h"
 #include "app/system/startup.h"
 #include "app/system/config.h"
 #include "app/system/system.h"
@@ -54,7 +55,11 @@ void SetDataFolder() {
 
 int gCloseStatus = -1;  // VEL_CLOSE_STATUS, -1 when unset
 
+// The first engine: the menu engine on the title's directory.
+Engine* StartEngine(System* system) { return simple::createSimpleEngine(system, u"start"); }
+
 int EntryMain() {
+  appSetStartEngineFactory(&StartEngine);
   const int result = AppMain();
   if (result == 1 && gCloseStatus >= 0 && appEndedByClose()) return gCloseStatus;
   return result;

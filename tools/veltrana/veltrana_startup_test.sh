@@ -25,6 +25,8 @@ setup() {
   # A hard link, not a copy: the executable is large, and its folder is what the run looks at.
   ln "$EXE" "$T/bin/veltrana" 2>/dev/null || cp "$EXE" "$T/bin/veltrana"
   cp -r "$DATA" "$T/data"
+  # The start-up order is checked without the bundled title, whose script writes its settings.
+  rm -rf "$T/data/start"
   PRM="$T/home/data/Veltrana/veltrana.prm"
   LOG="$T/home/data/Veltrana/veltrana.log"
   write_prm "$PRM"
