@@ -19,7 +19,7 @@ using namespace d3d9;
 namespace {
 
 void DefaultClientSize(WindowHandle window, int* width, int* height) {
-  ui::GetClientSize(static_cast<const ui::Window*>(window), width, height);
+  ui::GetClientSize(ui::FromHandle(window), width, height);
 }
 
 L3DClientSizeQuery gClientSize = &DefaultClientSize;

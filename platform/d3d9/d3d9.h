@@ -164,7 +164,8 @@ constexpr uint32_t kPresentIntervalImmediate = 0x80000000u;
 constexpr uint32_t kPresentFlagDiscardDepthStencil = 0x2;
 constexpr uint32_t kMultiSampleNone = 0;
 
-// The window a device draws for: the platform's window (a ui::Window*), null for none.
+// The window a device draws for: the platform's window (a ui::Window*) or its native handle (what
+// the framework gives out as the window's handle), null for none.
 using WindowHandle = void*;
 
 struct PresentParameters {

@@ -31,7 +31,7 @@ class GlDevice final : public DeviceBackend {
 
   Result Open(const PresentParameters& params, uint32_t, WindowHandle focusWindow) override {
     WindowHandle w = params.deviceWindow ? params.deviceWindow : focusWindow;
-    uiWindow_ = static_cast<ui::Window*>(w);
+    uiWindow_ = ui::FromHandle(w);
     window_ = uiWindow_ ? static_cast<SDL_Window*>(ui::NativeHandle(uiWindow_)) : nullptr;
     GlRenderer::Options o;
     o.window = window_;

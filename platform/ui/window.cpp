@@ -224,6 +224,14 @@ void GetPosition(const Window* w, int* x, int* y) {
 
 void* NativeHandle(const Window* w) { return w ? w->sdl : nullptr; }
 
+Window* FromHandle(const void* handle) {
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> hold(g_lock);
+  for (Window* w : g_windows)
+    if (w == handle || w->sdl == handle) return w;
+  return nullptr;
+}
+
 bool CloseRequested(const Window* w) { return w && w->closeRequested; }
 
 void ClearCloseRequest(Window* w) {

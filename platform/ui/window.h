@@ -57,6 +57,9 @@ void GetClientSize(const Window* w, int* width, int* height);
 void GetPosition(const Window* w, int* x, int* y);
 // The handle the input devices take for their cooperative level (the SDL window).
 void* NativeHandle(const Window* w);
+// The open window a handle names: the window itself or its native handle (what the framework
+// hands out as the window's handle); null for anything else.
+Window* FromHandle(const void* handle);
 
 // Set by a close request; reading it leaves it set until ClearCloseRequest.
 bool CloseRequested(const Window* w);

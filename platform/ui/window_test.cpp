@@ -53,6 +53,25 @@ TEST_F(Windows, WindowedAndFullScreenSizes) {
   EXPECT_EQ(ui::CreateWindow(u"x", 0, 0, 0, 240, false), nullptr);
 }
 
+// The framework hands out the native handle as the window's handle, the 3D device is given the
+// window itself: either names the same open window, and nothing else names one.
+TEST_F(Windows, FromHandleTakesTheWindowOrItsNativeHandle) {
+  ui::Window* a = ui::CreateWindow(u"a", 0, 0, 64, 32, false);
+  ui::Window* b = ui::CreateWindow(u"b", 0, 0, 48, 16, false);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(ui::FromHandle(a), a);
+  EXPECT_EQ(ui::FromHandle(ui::NativeHandle(a)), a);
+  EXPECT_EQ(ui::FromHandle(ui::NativeHandle(b)), b);
+  EXPECT_EQ(ui::FromHandle(nullptr), nullptr);
+  int local = 0;
+  EXPECT_EQ(ui::FromHandle(&local), nullptr);
+  void* gone = ui::NativeHandle(b);
+  ui::DestroyWindow(b);
+  EXPECT_EQ(ui::FromHandle(gone), nullptr);
+  ui::DestroyWindow(a);
+}
+
 TEST_F(Windows, CaptionAndIcon) {
   ui::Window* w = ui::CreateWindow(u"a", 0, 0, 320, 240, false);
   ASSERT_NE(w, nullptr);
