@@ -1,6 +1,8 @@
 #!/bin/sh
-# The executable headless with VEL_CAPTURE, on a copy of the data folder and an ini fixing
-# 640x480 windowed: the title's frames are saved as numbered 640x480 bitmaps and the run ends well.
+# The executable headless on a copy of the data folder and an ini fixing 640x480 windowed:
+# VEL_CAPTURE saves the title's frames as numbered 640x480 bitmaps; VEL_INPUT_SCRIPT drives the
+# title and the menu with keys (終了 ends with status 0 and "prm" saved; タイトルへ goes
+# back to the title; a bad script line is refused before anything starts).
 # Usage: veltrana_capture_test.sh PATH_TO_VELTRANA DATA_DIR WORK_DIR
 set -u
 EXE="$1"
@@ -39,6 +41,68 @@ for f in "$T"/cap/*.bmp; do
   [ "$(head -c 2 "$f")" = "BM" ] || fail "$f: not a bitmap"
   [ "$head" = "80020000e0010000" ] || fail "$f: size bytes $head, expected 640x480"
 done
+
+# play NAME SCRIPT_TEXT: a scripted run with a capture every 30 frames; sets rc and the capture list.
+play() {
+  rm -rf "$T/cap" "$T/home/data/Veltrana/veltrana.prm"
+  mkdir -p "$T/cap"
+  printf '%s\n' "$2" >"$T/$1.script"
+  (cd "$T/run" &&
+    env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+      XDG_DATA_HOME="$T/home/data" XDG_CONFIG_HOME="$T/home/config" VEL_CLOSE_AFTER_FRAMES="${FRAMES:-2000}" \
+      VEL_INPUT_SCRIPT="$T/$1.script" VEL_CAPTURE="$T/cap,29" "$T/bin/veltrana" >"$T/out" 2>"$T/err")
+  rc=$?
+  engines="$(ls "$T/cap" | sed 's/_[0-9]*\.bmp$//' | sort -u | tr '\n' ' ')"
+}
+
+# Keys (the default layout: Z is A, the arrows move): title, menu, down four times to 終了, A.
+play quit-keys "60 key 0x2C 1
+64 key 0x2C 0
+100 key 0xD0 1
+104 key 0xD0 0
+130 key 0xD0 1
+134 key 0xD0 0
+160 key 0xD0 1
+164 key 0xD0 0
+190 key 0xD0 1
+194 key 0xD0 0
+230 key 0x2C 1
+234 key 0x2C 0"
+[ $rc -eq 0 ] || fail "quit-keys: exit status $rc: $(cat "$T/err")"
+[ -s "$T/home/data/Veltrana/veltrana.prm" ] || fail "quit-keys: no prm saved"
+grep -q 'save parameter file' "$T/home/data/Veltrana/veltrana.log" || fail "quit-keys: no save in the log"
+[ "$engines" = "0_start 1_menu " ] || fail "quit-keys: engines were: $engines"
+
+# Title, menu, down three to タイトルへ, A; the title again, A; the menu, up once (wraps to 終了), A.
+play title-keys "60 key 0x2C 1
+64 key 0x2C 0
+100 key 0xD0 1
+104 key 0xD0 0
+130 key 0xD0 1
+134 key 0xD0 0
+160 key 0xD0 1
+164 key 0xD0 0
+200 key 0x2C 1
+204 key 0x2C 0
+260 key 0x2C 1
+264 key 0x2C 0
+300 key 0xC8 1
+304 key 0xC8 0
+340 key 0x2C 1
+344 key 0x2C 0"
+[ $rc -eq 0 ] || fail "title-keys: exit status $rc: $(cat "$T/err")"
+[ "$engines" = "0_start 1_menu 2_start 3_menu " ] || fail "title-keys: engines were: $engines"
+
+# Without input the run goes on until the close after 300 frames: status 1.
+FRAMES=300 play idle "# nothing"
+[ $rc -eq 1 ] || fail "idle: exit status $rc"
+
+# A bad line: status 1, the file and line named, nothing started (no log written).
+rm -f "$T/home/data/Veltrana/veltrana.log"
+play bad "12 key 0x2C 2"
+[ $rc -eq 1 ] || fail "bad: exit status $rc"
+grep -q "bad.script:1: key DIK(1-255) STATE(0|1)" "$T/err" || fail "bad: standard error was: $(cat "$T/err")"
+[ -e "$T/home/data/Veltrana/veltrana.log" ] && fail "bad: the run started"
 
 [ "$fails" -eq 0 ] && echo "veltrana_capture: all passed"
 exit "$fails"

@@ -2,6 +2,9 @@
 // becomes the base of relative paths, and the application's main routine runs between the base
 // library's start-up and teardown.
 #include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +24,7 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/folders.h"
 #include "platform/ui/window.h"
+#include "tools/veltrana/input_script.h"
 
 namespace {
 
@@ -51,6 +55,28 @@ void SetDataFolder() {
   }
   char16_t framework[4096];
   if (tslPathFromNative(4096, framework, sys::Utf8ToUtf16(chosen).c_str()) < 4096) _tslPathSetDataDir(framework);
+}
+
+// VEL_INPUT_SCRIPT=FILE: the input devices on the scripted backend, set before the framework
+// loads them. False (with the reason on standard error) when the file cannot be taken.
+bool ApplyInputScript() {
+  const char* file = std::getenv("VEL_INPUT_SCRIPT");
+  if (!file || !*file) return true;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "veltrana: VEL_INPUT_SCRIPT: cannot read %s\n", file);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  veltrana::InputScript script;
+  std::string error;
+  if (!veltrana::ParseInputScript(text.str(), &script, &error)) {
+    fprintf(stderr, "veltrana: VEL_INPUT_SCRIPT: %s:%s\n", file, error.c_str());
+    return false;
+  }
+  dinput::SetDefaultBackend(std::make_shared<veltrana::ScriptedBackend>(std::move(script)));
+  return true;
 }
 
 int gCloseStatus = -1;  // VEL_CLOSE_STATUS, -1 when unset
@@ -86,6 +112,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
+  if (!ApplyInputScript()) return 1;
   SetDataFolder();
   zutl::DString line = zutl::DJoinCommandLine(argc - 1, argv + 1);
   appSetCommandLine(sys::Cp932ToUtf16(line.c_str()).c_str());
