@@ -1,7 +1,7 @@
 #!/bin/sh
 # The executable headless on a copy of the data folder and an ini fixing 640x480 windowed:
 # VEL_CAPTURE saves the title's frames as numbered 640x480 bitmaps; VEL_INPUT_SCRIPT drives the
-# title and the menu with keys (終了 ends with status 0 and "prm" saved; タイトルへ goes
+# title and the menu with keys and a pad (終了 ends with status 0 and "prm" saved; タイトルへ goes
 # back to the title; a bad script line is refused before anything starts).
 # Usage: veltrana_capture_test.sh PATH_TO_VELTRANA DATA_DIR WORK_DIR
 set -u
@@ -93,6 +93,29 @@ play title-keys "60 key 0x2C 1
 [ $rc -eq 0 ] || fail "title-keys: exit status $rc: $(cat "$T/err")"
 [ "$engines" = "0_start 1_menu 2_start 3_menu " ] || fail "title-keys: engines were: $engines"
 
+# A pad, assigned in the ini as the configuration dialog would (the scripted pad's instance; A on
+# its button 0, up and down on the Y axis): the title-keys path again.
+sed -i 's/^inputPad0Instance=.*/inputPad0Instance=fa_0_0_1000000\ninputPad0Type=0\ninputPad0Button0=3\ninputPad0Button1=4\ninputPad0Button4=29/' "$INI"
+play title-pad "pad
+60 button 0 0 1
+64 button 0 0 0
+100 axis 0 y 65535
+104 axis 0 y 32767
+130 axis 0 y 65535
+134 axis 0 y 32767
+160 axis 0 y 65535
+164 axis 0 y 32767
+200 button 0 0 1
+204 button 0 0 0
+260 button 0 0 1
+264 button 0 0 0
+300 axis 0 y 0
+304 axis 0 y 32767
+340 button 0 0 1
+344 button 0 0 0"
+[ $rc -eq 0 ] || fail "title-pad: exit status $rc: $(cat "$T/err")"
+[ "$engines" = "0_start 1_menu 2_start 3_menu " ] || fail "title-pad: engines were: $engines"
+
 # Without input the run goes on until the close after 300 frames: status 1.
 FRAMES=300 play idle "# nothing"
 [ $rc -eq 1 ] || fail "idle: exit status $rc"
@@ -103,6 +126,25 @@ play bad "12 key 0x2C 2"
 [ $rc -eq 1 ] || fail "bad: exit status $rc"
 grep -q "bad.script:1: key DIK(1-255) STATE(0|1)" "$T/err" || fail "bad: standard error was: $(cat "$T/err")"
 [ -e "$T/home/data/Veltrana/veltrana.log" ] && fail "bad: the run started"
+# More refused lines, each with its reason: LINE|EXPECTED MESSAGE.
+while IFS='|' read -r line want; do
+  play bad "$line"
+  [ $rc -eq 1 ] || fail "bad \"$line\": exit status $rc"
+  grep -qF "bad.script:1: $want" "$T/err" || fail "bad \"$line\": standard error was: $(cat "$T/err")"
+done <<'ROWS'
+0 key 0x2C 1|a poll number (1 or more) or "pad" expected
+x key 0x2C 1|a poll number (1 or more) or "pad" expected
+5|an event kind expected
+5 jump|unknown event kind
+5 key 256 1|key DIK(1-255) STATE(0|1)
+5 key 0x2C|key DIK(1-255) STATE(0|1)
+5 button 0 1 1|no such pad (declare it with "pad" first)
+5 button 4 1 1|button PAD(0-3) N(0-31) STATE(0|1)
+5 axis 0 w 5|axis PAD(0-3) x|y|z|rx|ry|rz VALUE(0-65535)
+5 axis 0 x 65536|axis PAD(0-3) x|y|z|rx|ry|rz VALUE(0-65535)
+pad 1|"pad" takes nothing more
+99999999999999999999 key 1 1|a poll number (1 or more) or "pad" expected
+ROWS
 
 [ "$fails" -eq 0 ] && echo "veltrana_capture: all passed"
 exit "$fails"
