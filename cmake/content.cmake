@@ -123,3 +123,40 @@ function(vel_render_media target src_dir out_dir)
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outs})
 endfunction()
+
+# vel_build_models(TARGET SOURCE_DIR OUTPUT_DIR): an always-built target that builds every NAME.json
+# of SOURCE_DIR into OUTPUT_DIR/NAME.dgo (`veltool model build`) and every NAME.texrecipe (one line
+# of ImageMagick arguments drawing a square picture) into OUTPUT_DIR/NAME.dgt (`veltool texture
+# build`), the picture passing through the build folder as a PNG.
+function(vel_build_models target src_dir out_dir)
+  find_program(VEL_CONVERT convert-im6.q16 REQUIRED)
+  set(outs "")
+  set(png_dir ${CMAKE_CURRENT_BINARY_DIR}/model-pictures)
+  file(GLOB docs CONFIGURE_DEPENDS ${src_dir}/*.json)
+  foreach(src ${docs})
+    get_filename_component(name ${src} NAME_WE)
+    set(out ${out_dir}/${name}.dgo)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND $<TARGET_FILE:veltool> model build ${src} ${out}
+      DEPENDS ${src} veltool COMMENT "Building model ${name}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  file(GLOB recipes CONFIGURE_DEPENDS ${src_dir}/*.texrecipe)
+  foreach(src ${recipes})
+    get_filename_component(name ${src} NAME_WE)
+    set(png ${png_dir}/${name}.png)
+    set(out ${out_dir}/${name}.dgt)
+    file(READ ${src} line)
+    string(STRIP "${line}" line)
+    separate_arguments(args UNIX_COMMAND "${line}")
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${png_dir}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${VEL_CONVERT} ${args} -define png:exclude-chunks=date,time +set date:create +set date:modify PNG24:${png}
+      COMMAND $<TARGET_FILE:veltool> texture build ${png} ${out}
+      DEPENDS ${src} veltool COMMENT "Building texture ${name}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outs})
+endfunction()
