@@ -188,7 +188,7 @@ def figure():
     s["bones"] = [{"name": "grip", "wmap": "", "position": [-0.92, 1.6, 0], "second": [0, 0, 0], "children": []}]
 
     shaders = [
-        shader(0, "figure", "body", edgeWidth=0.012, edgeColour=[0.05, 0.05, 0.1, 1.0]),
+        shader(0, "figure", "body", edgeWidth=0.03, edgeColour=[0.05, 0.05, 0.1, 1.0]),
         shader(1, "figure", "head", texture1="fig_highlight", value1=1.0),
         shader(2, "figure", "arm_l", texture1="fig_fur", value1=1.0, vector=[0.0, 1.0, 0.0]),
         shader(3, "figure", "arm_r", texture1="fig_ramp", value1=1.0),
@@ -196,7 +196,7 @@ def figure():
         shader(5, "figure", "belt", texture1="fig_ramp", value1=1.0, texture2="fig_fur", value2=1.0,
                vector=[0.0, 1.0, 0.0]),
         shader(0, "figure", "cape", blend=1),
-        shader(0, "sword", "blade", colour1=[0.9, 0.9, 1.0, 1.0], edgeWidth=0.008,
+        shader(0, "sword", "blade", colour1=[0.9, 0.9, 1.0, 1.0], edgeWidth=0.02,
                edgeColour=[0.05, 0.05, 0.1, 1.0]),
     ]
 
@@ -209,12 +209,18 @@ def figure():
     def num(name):
         return order.index(name) + 1
 
+    # The animation holds a motion for every node of its group: the parts' own nodes (bone 0) and
+    # every bone; the ones that do not move keep their rest pose.
+    swing = {"arm_r": ((0, 0, 1), -40), "fore_r": ((0, 1, 0), 30), "chest": ((0, 1, 0), 20),
+             "arm_l": ((0, 0, 1), 30)}
     motions = []
-    for bone_name, axis, deg in (("arm_r", (0, 0, 1), -40), ("fore_r", (0, 1, 0), 30), ("chest", (0, 1, 0), 20),
-                                 ("arm_l", (0, 0, 1), 30)):
-        keys = [{"frame": f, "flags": 0, "position": [0, 0, 0], "rotation": rot(axis, d), "scale": [1, 1, 1]}
-                for f, d in ((0, 0), (15, deg), (30, 0))]
-        motions.append({"part": 1, "bone": num(bone_name), "keys": keys})
+    for part, names in ((1, [None] + order), (2, [None, "grip"])):
+        for bone_name in names:
+            axis, deg = swing.get(bone_name, ((0, 1, 0), 0))
+            keys = [{"frame": f, "flags": 0, "position": [0, 0, 0], "rotation": rot(axis, d), "scale": [1, 1, 1]}
+                    for f, d in ((0, 0), (15, deg), (30, 0))]
+            bone = 0 if bone_name is None else (num(bone_name) if part == 1 else 1)
+            motions.append({"part": part, "bone": bone, "keys": keys})
 
     return {
         "name": "figure",
