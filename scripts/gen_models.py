@@ -166,9 +166,9 @@ def figure():
     sh = MeshBuilder(p, "shoulders", "fig_base", white)
     sh.add_box((-0.3, 1.58, -0.1), (0.3, 1.66, 0.1), lambda q: [("chest", 1.0)])
     b.append(sh)
-    # Cape (kind 0, translucent): skinned on chest and spine, behind the back.
+    # Cape (kind 0, translucent): skinned on chest and spine, behind the back and wider than the body.
     cape = MeshBuilder(p, "cape", "fig_base", 0xA02040C0)
-    cape.add_box((-0.2, 1.05, 0.13), (0.2, 1.58, 0.16), lambda q: smooth(q[1], "spine", "chest", 1.1, 1.5))
+    cape.add_box((-0.34, 0.6, 0.13), (0.34, 1.58, 0.16), lambda q: smooth(q[1], "spine", "chest", 1.1, 1.5))
     b.append(cape)
 
     used = finish_weights(p, b, order)

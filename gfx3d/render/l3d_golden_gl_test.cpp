@@ -7,10 +7,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/dfile.h"
+#include "base/lfm.h"
 #include "gfx3d/anim/l3d_anim.h"
+#include "gfx3d/effect/l3d_effect.h"
+#include "gfx3d/effect/l3d_effect_doc.h"
+#include "gfx3d/render/l3d_draw_faults.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "gfx3d/render/testing/l3d_render_testing.h"
 #include "gfx3d/testing/l3d_anim_fixture.h"
@@ -48,6 +53,35 @@ void LoadBundledTexture(L3DTextureHandle& out, L3DObjectInstance*, const char* n
   if (!DimgLoad(entry, image)) return;
   gDevice->CreateTextureFromImage(out, name, image, alpha, true);
   image.Free();
+}
+
+// The effect files served from memory: a system file of one image and an effect whose root starts
+// one textureless quad part.
+class EffectFiles : public LFmOverride {
+ public:
+  std::string sys, data, image;
+  bool Exists(const char* name) override {
+    const std::string n = name;
+    return n == "fx.dat" || n == "fxdata.dat" || n.rfind("fx0", 0) == 0;
+  }
+  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
+    const std::string n = name;
+    const std::string& b = n == "fx.dat" ? sys : n == "fxdata.dat" ? data : image;
+    rcptr<zutl::DDataMemory> m;
+    m.Create();
+    m->Write(b.data(), int32_t(b.size()));
+    m->Seek(0, zutl::DDataOverride::kSeekBegin);
+    out.Close();
+    out.OpenOverride(name, rcptr<zutl::DDataOverride>(m));
+  }
+};
+
+l3defx::Event Ev(int32_t frame, uint32_t kind, std::vector<uint32_t> v = {}) {
+  l3defx::Event e;
+  e.frame = frame;
+  e.kind = kind;
+  e.values = std::move(v);
+  return e;
 }
 
 LMat LookAt(LVec3 eye, LVec3 at) {
@@ -123,6 +157,11 @@ class GoldenGl : public l3dtest::Fixture {
     return figure && stage;
   }
   void TearDown() override {
+    if (effects) {
+      effects->Release();
+      effects.reset();
+      lfmClearPacks();
+    }
     for (auto& i : insts) i.Reset();
     figure.Reset();
     stage.Reset();
@@ -143,11 +182,76 @@ class GoldenGl : public l3dtest::Fixture {
     return inst;
   }
 
+  rcptr<L3DObjectInstance> Stage() {
+    rcptr<L3DObjectInstance> inst = l3danim::Instance(r, stage, &LoadBundledTexture);
+    inst->ForwardAnimFrame();
+    insts.push_back(inst);
+    return inst;
+  }
+
+  // count quads playing in a ring around the figure at height 1.
+  void PlayQuads(uint32_t count) {
+    rcptr<EffectFiles> files;
+    files.Create();
+    l3defx::SystemFile sf;
+    sf.mips = {0};
+    L3D_EFFECT_IMAGE im{0, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, {0, 0}, 1.0f, 1.0f, 1.0f, 1.0f, 0};
+    sf.images = {im};
+    files->sys = l3defx::WriteSystem(sf);
+    {
+      // The image: a soft orange spot on black, 32x32.
+      imgtest::RgbImage spot;
+      spot.width = spot.height = 32;
+      spot.rgb.assign(32 * 32 * 3, 0);
+      for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+          const float dx = float(x) - 16.0f, dy = float(y) - 16.0f;
+          const float d = std::sqrt(dx * dx + dy * dy) / 16.0f;
+          const float k = d < 1.0f ? 1.0f - d : 0.0f;
+          uint8_t* q = &spot.rgb[(size_t(y) * 32 + x) * 3];
+          q[0] = uint8_t(255.0f * k), q[1] = uint8_t(160.0f * k), q[2] = uint8_t(40.0f * k);
+        }
+      const std::string path = ::testing::TempDir() + "l3d_golden_spot_" + std::to_string(::getpid()) + ".png";
+      ASSERT_TRUE(imgtest::WritePng(path, spot));
+      std::FILE* fp = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(fp, nullptr);
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) files->image.append(buf, n);
+      std::fclose(fp);
+      std::remove(path.c_str());
+    }
+    l3defx::EffectFile f;
+    l3defx::Root root;
+    root.root.events = {Ev(0, 2, {0}), Ev(1000000, 0)};
+    l3defx::Part quad;
+    quad.flags = 1;
+    quad.events = {Ev(0, 3, {0, 0xFFFFFFFFu, 1}),
+                   Ev(1000000, 0)};
+    root.parts = {quad};
+    f.roots = {root};
+    files->data = l3defx::WriteEffect(f);
+    lfmClearPacks();
+    lfmRegistOverride(rcptr<LFmOverride>(files));
+    lfmPack pack = lfmRegistPack("");
+    effects = std::make_unique<L3DEffectManager>();
+    effects->Init(&r);
+    effects->SetProp(pack, "fx");
+    L3D_EFFECT_DATA* d = effects->LoadData(r.nnids.AddNnid("fxdata"), pack, "fxdata");
+    const uintptr_t words[2] = {0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+      const float a = 6.2831853f * float(i) / float(count);
+      effects->Play(d, 0, 0, -1, {0.9f * std::cos(a), 1.0f + 0.4f * std::sin(3.0f * a), 0.9f * std::sin(a)}, {0, 0, 0, 1},
+                    {1, 1, 1}, words, nullptr, nullptr, nullptr, nullptr);
+    }
+    for (int i = 0; i < 3; ++i) effects->Task();
+  }
+
   void Draw(const std::vector<rcptr<L3DObjectInstance>>& list, imgtest::RgbImage& out) {
     ASSERT_EQ(dev.device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF304050u, 1.0f, 0), kOk);
     ASSERT_EQ(dev.device->BeginScene(), kOk);
     const L3D_VEC4 c1{0.8f, 0.8f, 0.8f, 1.0f}, c2{0.35f, 0.35f, 0.35f, 1.0f};
     for (const auto& i : list) r.DrawObjectInstance(i.Get(), c1, c2);
+    if (effects) effects->Draw();
     r.DrawZsd();
     ASSERT_EQ(dev.device->EndScene(), kOk);
     ASSERT_TRUE(ReadBack(dev, out));
@@ -157,13 +261,22 @@ class GoldenGl : public l3dtest::Fixture {
   L3DRenderer r;
   rcptr<L3DObjectData> figure, stage;
   std::vector<rcptr<L3DObjectInstance>> insts;
+  std::unique_ptr<L3DEffectManager> effects;
 };
 
+// Fog from the figure's middle on: factor 1 at w = 2.5, none left at w = 6.
+void FogOn(L3DRenderer& r) {
+  r.fogEnabled = true;
+  r.fogScale = -1.0f / 3.5f;
+  r.fogOffset = 6.0f / 3.5f;
+  r.SetFogColor(0.9f, 0.85f, 0.7f);
+}
+
 // Runs body; a fatal fails the test with the log that names it.
-#define GOLDEN_BODY(body)                                            \
+#define GOLDEN_BODY(...)                                             \
   try {                                                              \
     if (!Start()) GTEST_SKIP() << "no OpenGL driver";                \
-    body                                                             \
+    __VA_ARGS__                                                      \
   } catch (const LExceptGame&) {                                     \
     FAIL() << "fatal: " << sys::Cp932ToUtf8(log);                    \
   }
@@ -173,6 +286,77 @@ TEST_F(GoldenGl, PosedFigure) {
     imgtest::RgbImage got;
     Draw({Figure(0.0f, 0.0f, 12)}, got);
     EXPECT_TRUE(imgtest::MatchesGolden("testdata/posed_figure.png", got, "posed_figure"));
+  })
+}
+
+TEST_F(GoldenGl, FigureInFog) {
+  GOLDEN_BODY({
+    FogOn(r);
+    imgtest::RgbImage got;
+    Draw({Figure(0.0f, 0.0f, 12)}, got);
+    EXPECT_TRUE(imgtest::MatchesGolden("testdata/figure_fog.png", got, "figure_fog"));
+  })
+}
+
+TEST_F(GoldenGl, TwoFiguresOverlapping) {
+  GOLDEN_BODY({
+    imgtest::RgbImage got;
+    Draw({Figure(0.0f, 0.0f, 12), Figure(0.6f, 1.0f, 22)}, got);
+    EXPECT_TRUE(imgtest::MatchesGolden("testdata/two_figures.png", got, "two_figures"));
+  })
+}
+
+TEST_F(GoldenGl, StageWithFigureAndEffectQuads) {
+  GOLDEN_BODY({
+    PlayQuads(24);
+    imgtest::RgbImage got;
+    Draw({Stage(), Figure(0.0f, 0.0f, 12)}, got);
+    EXPECT_TRUE(imgtest::MatchesGolden("testdata/stage_figure_effects.png", got, "stage_figure_effects"));
+  })
+}
+
+// Mistakes the goldens must catch: each row draws a picture that must fail its golden.
+TEST_F(GoldenGl, MistakesFailTheirGolden) {
+  GOLDEN_BODY({
+    if (imgtest::UpdatingGoldens()) GTEST_SKIP() << "goldens being rewritten";
+    struct Row {
+      const char* what;
+      const char* golden;
+    };
+    const Row rows[] = {
+        {"the last-drawn part's palette on the translucent cape", "testdata/two_figures.png"},
+        {"fog off", "testdata/figure_fog.png"},
+        {"outlines culled clockwise", "testdata/posed_figure.png"},
+        {"the picture one pixel to the right", "testdata/posed_figure.png"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      imgtest::RgbImage golden, got;
+      ASSERT_TRUE(imgtest::ReadPng(row.golden, golden)) << row.golden;
+      const std::string what = row.what;
+      r.fogEnabled = false;
+      if (what == "fog off") {
+        Draw({Figure(0.0f, 0.0f, 12)}, got);
+      } else if (what == "outlines culled clockwise") {
+        // The outline pass set up as the opaque one: the shells' outsides are drawn over the figure.
+        l3drfault::outlineCull = kCullCW;
+        Draw({Figure(0.0f, 0.0f, 12)}, got);
+        l3drfault::outlineCull = kCullCCW;
+      } else if (what == "the picture one pixel to the right") {
+        Draw({Figure(0.0f, 0.0f, 12)}, got);
+        for (uint32_t y = 0; y < got.height; ++y)
+          for (uint32_t x = got.width - 1; x > 0; --x)
+            for (int c = 0; c < 3; ++c) got.rgb[(size_t(y) * got.width + x) * 3 + c] = got.rgb[(size_t(y) * got.width + x - 1) * 3 + c];
+      } else {
+        l3drfault::keepLastPalette = true;
+        Draw({Figure(0.0f, 0.0f, 12), Figure(0.6f, 1.0f, 22)}, got);
+        l3drfault::keepLastPalette = false;
+      }
+      const imgtest::Comparison c = imgtest::Compare(golden, got);
+      EXPECT_FALSE(c.pass) << row.what << ": " << c.differing << " pixels differ, mean error " << c.meanError;
+      for (auto& i : insts) i.Reset();
+      insts.clear();
+    }
   })
 }
 
