@@ -353,6 +353,8 @@ TEST_F(GoldenGl, MistakesFailTheirGolden) {
         l3drfault::keepLastPalette = false;
       }
       const imgtest::Comparison c = imgtest::Compare(golden, got);
+      std::printf("must fail: %s: %.3f%% of pixels differ, mean error %.3f\n", row.what, c.differingShare * 100.0,
+                  c.meanError);
       EXPECT_FALSE(c.pass) << row.what << ": " << c.differing << " pixels differ, mean error " << c.meanError;
       for (auto& i : insts) i.Reset();
       insts.clear();
