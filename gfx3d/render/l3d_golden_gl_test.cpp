@@ -199,20 +199,22 @@ class GoldenGl : public l3dtest::Fixture {
     sf.images = {im};
     files->sys = l3defx::WriteSystem(sf);
     {
-      // The image: a soft orange spot on black, 32x32.
-      imgtest::RgbImage spot;
-      spot.width = spot.height = 32;
-      spot.rgb.assign(32 * 32 * 3, 0);
+      // The image: a soft orange spot, 32x32, its alpha falling off from the centre.
+      std::vector<uint8_t> rgba(32 * 32 * 4, 0);
       for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 32; ++x) {
           const float dx = float(x) - 16.0f, dy = float(y) - 16.0f;
           const float d = std::sqrt(dx * dx + dy * dy) / 16.0f;
           const float k = d < 1.0f ? 1.0f - d : 0.0f;
-          uint8_t* q = &spot.rgb[(size_t(y) * 32 + x) * 3];
-          q[0] = uint8_t(255.0f * k), q[1] = uint8_t(160.0f * k), q[2] = uint8_t(40.0f * k);
+          uint8_t* q = &rgba[(size_t(y) * 32 + x) * 4];
+          q[0] = 255, q[1] = 160, q[2] = 40, q[3] = uint8_t(255.0f * k);
         }
       const std::string path = ::testing::TempDir() + "l3d_golden_spot_" + std::to_string(::getpid()) + ".png";
-      ASSERT_TRUE(imgtest::WritePng(path, spot));
+      png_image pi{};
+      pi.version = PNG_IMAGE_VERSION;
+      pi.width = pi.height = 32;
+      pi.format = PNG_FORMAT_RGBA;
+      ASSERT_TRUE(png_image_write_to_file(&pi, path.c_str(), 0, rgba.data(), 0, nullptr));
       std::FILE* fp = std::fopen(path.c_str(), "rb");
       ASSERT_NE(fp, nullptr);
       char buf[4096];
@@ -306,6 +308,8 @@ TEST_F(GoldenGl, TwoFiguresOverlapping) {
   })
 }
 
+// The 24 quads are queued on the depth-sorted list and drawn by DrawZsd, but none shows in the
+// picture yet: the golden holds the stage and figure only until the effect batches draw visibly.
 TEST_F(GoldenGl, StageWithFigureAndEffectQuads) {
   GOLDEN_BODY({
     PlayQuads(24);
