@@ -189,7 +189,7 @@ class GoldenGl : public l3dtest::Fixture {
     return inst;
   }
 
-  // count quads playing in a ring around the figure at height 1.
+  // count quads playing in a ring behind the figure, before the back wall.
   void PlayQuads(uint32_t count) {
     rcptr<EffectFiles> files;
     files.Create();
@@ -242,8 +242,8 @@ class GoldenGl : public l3dtest::Fixture {
     const uintptr_t words[2] = {0, 0};
     for (uint32_t i = 0; i < count; ++i) {
       const float a = 6.2831853f * float(i) / float(count);
-      effects->Play(d, 0, 0, -1, {0.9f * std::cos(a), 1.0f + 0.4f * std::sin(3.0f * a), 0.9f * std::sin(a)}, {0, 0, 0, 1},
-                    {1, 1, 1}, words, nullptr, nullptr, nullptr, nullptr);
+      effects->Play(d, 0, 0, -1, {1.6f * std::cos(a), 1.3f + 0.8f * std::sin(a), 2.2f + 0.3f * std::sin(2.0f * a)},
+                    {0, 0, 0, 1}, {0.35f, 0.35f, 0.35f}, words, nullptr, nullptr, nullptr, nullptr);
     }
     for (int i = 0; i < 3; ++i) effects->Task();
   }
@@ -253,7 +253,12 @@ class GoldenGl : public l3dtest::Fixture {
     ASSERT_EQ(dev.device->BeginScene(), kOk);
     const L3D_VEC4 c1{0.8f, 0.8f, 0.8f, 1.0f}, c2{0.35f, 0.35f, 0.35f, 1.0f};
     for (const auto& i : list) r.DrawObjectInstance(i.Get(), c1, c2);
-    if (effects) effects->Draw();
+    if (effects) {
+      // Effect batches are in view space and take the unlit shader set up here.
+      effects->Draw();
+      const LMat id{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+      r.BeginNoLightDraw(id, id, r.projection);
+    }
     r.DrawZsd();
     ASSERT_EQ(dev.device->EndScene(), kOk);
     ASSERT_TRUE(ReadBack(dev, out));
@@ -308,8 +313,9 @@ TEST_F(GoldenGl, TwoFiguresOverlapping) {
   })
 }
 
-// The 24 quads are queued on the depth-sorted list and drawn by DrawZsd, but none shows in the
-// picture yet: the golden holds the stage and figure only until the effect batches draw visibly.
+// The effect batches draw with the vertex shader already bound, so the unlit set-up is made before
+// the depth-sorted list; the quads stand behind the figure, farther than its translucent cape, so
+// every one of them is drawn before the cape's pass binds its own shader.
 TEST_F(GoldenGl, StageWithFigureAndEffectQuads) {
   GOLDEN_BODY({
     PlayQuads(24);
