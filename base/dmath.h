@@ -67,7 +67,7 @@ void l3dMatFromQuat(LMat* m, const LQuat* q);
 // out may be a or b.
 void l3dMatMultiply(LMat* out, const LMat* a, const LMat* b);
 void l3dMatTranspose(LMat* out, const LMat* m);
-// The inverse by cofactors; false (and out untouched) when the determinant is 0.
+// The inverse through D3DX; the identity (and false) when m is singular. out may be m.
 bool l3dMatInverse(LMat* out, const LMat* m);
 
 namespace zutl {

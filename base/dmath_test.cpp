@@ -138,10 +138,14 @@ TEST(DMath, MatrixProductTransposeInverse) {
   l3dMatMultiply(&id, &a, &inv);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(id.m[i][j], i == j ? 1.0f : 0.0f, 1e-6f) << i << "," << j;
+  // A singular matrix inverts to the identity; the result may be the operand.
   LMat singular = {};
-  LMat untouched = b;
-  EXPECT_FALSE(l3dMatInverse(&untouched, &singular));
-  EXPECT_EQ(std::memcmp(&untouched, &b, sizeof(LMat)), 0);
+  EXPECT_FALSE(l3dMatInverse(&singular, &singular));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(singular.m[i][j], i == j ? 1.0f : 0.0f) << i << "," << j;
+  LMat self = a;
+  ASSERT_TRUE(l3dMatInverse(&self, &self));
+  EXPECT_EQ(std::memcmp(&self, &inv, sizeof(LMat)), 0);
 }
 
 TEST(DMath, FloatModeFlushesDenormals) {

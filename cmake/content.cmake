@@ -23,6 +23,21 @@ function(vel_compile_scripts target src_dir out_dir)
   add_custom_target(${target} ALL DEPENDS ${outs})
 endfunction()
 
+# vel_pack_shaders(TARGET SOURCE_DIR OUTPUT): an always-built target that assembles every NAME.vsh
+# of SOURCE_DIR and packs it as entry NAME of the container OUTPUT (`veltool shader pack`).
+function(vel_pack_shaders target src_dir out)
+  file(GLOB vshs CONFIGURE_DEPENDS ${src_dir}/*.vsh)
+  get_filename_component(out_folder ${out} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_folder}
+    COMMAND $<TARGET_FILE:veltool> shader pack ${out} ${src_dir}
+    DEPENDS ${vshs} veltool
+    COMMENT "Packing the shaders of ${src_dir}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${out})
+endfunction()
+
 # The bundled sounds and images are rendered at build time from small text sources beside the
 # scripts, so the repository holds no binary media:
 # - NAME.notes: a music track, one note a line, "NOTE SECONDS" (a note name such as C4, or "r" for a

@@ -381,7 +381,7 @@ class L3DCollGroupInstance {
 struct L3D_OBJINST_PARAM {
   uint32_t user = 0;
   L3DTextureCallback callback = nullptr;
-  NNID effectNnid = nullptr;
+  NNID effectNnid = 0;
 };
 
 struct L3D_OBJINST_BSPHERE {

@@ -94,7 +94,7 @@ void L3DObjectInstance::Create(L3DRenderer* r, const rcptr<L3DObjectData>& m, co
 
   L3DEffectManager* effects = renderer != nullptr ? renderer->effectManager : nullptr;
   systemEffect = effects != nullptr ? effects->GetFirstData() : nullptr;
-  ownEffect = effects != nullptr && param.effectNnid != nullptr ? effects->FindData(param.effectNnid) : nullptr;
+  ownEffect = effects != nullptr && param.effectNnid != 0 ? effects->FindData(param.effectNnid) : nullptr;
   flags = 0;
 
   SetAnim(nullptr, true);

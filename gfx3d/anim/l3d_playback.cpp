@@ -109,7 +109,7 @@ void L3DAnimInstance::__CreateEvents(L3DObjectInstance* I, L3D_OBJINST_EVENTSET&
         e.trailB = nodeTrack(d->trail2Part, d->trail2Bone);
         e.effect = src->kind == 2 ? I->systemEffect : I->ownEffect;
         if (e.effect == nullptr) {
-          if (I->param.effectNnid == nullptr) lerrFatal("%s", l3dtext::kTextEvNoEffect);
+          if (I->param.effectNnid == 0) lerrFatal("%s", l3dtext::kTextEvNoEffect);
           lerrFatal(l3dtext::kTextEvNoEffectNamed, LResManager::GetNnidName(I->param.effectNnid));
         }
         e.root = d->root;

@@ -96,7 +96,7 @@ struct L3D_EFFECT_ROOTDATA {
 };
 
 struct L3D_EFFECT_DATA {
-  NNID nnid = nullptr;
+  NNID nnid = 0;
   lfmPack pack = 0;
   char name[264] = {};
   uint32_t groupCount = 0;

@@ -1,6 +1,8 @@
 // Drawing: the batches and depth-sorted items the playing effects queue.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "gfx3d/effect/l3d_effect_texts.h"
@@ -26,11 +28,20 @@ class EffectDraw : public fxtest::Fixture {
   }
   // Draws once; the queued entries.
   std::vector<L3D_RENDERER_ZSDENTRY> Drawn() {
-    renderer.zsdCount = 0;
+    renderer.zsd.head = nullptr;  // forget what an earlier call queued
+    renderer.zsd.groupCount = 0;
     manager.Draw();
-    return std::vector<L3D_RENDERER_ZSDENTRY>(renderer.zsd.begin(), renderer.zsd.begin() + renderer.zsdCount);
+    return l3dZsdSnapshot(renderer.zsd);
   }
 };
+
+// The triangles of a list: the depth-sorted list reorders an item's triangles back to front unless
+// its flags keep them, so the tests compare triangles, not their order.
+std::multiset<std::array<uint16_t, 3>> Triangles(const std::vector<uint16_t>& indices) {
+  std::multiset<std::array<uint16_t, 3>> out;
+  for (size_t i = 0; i + 2 < indices.size(); i += 3) out.insert({indices[i], indices[i + 1], indices[i + 2]});
+  return out;
+}
 
 l3defx::SystemFile Images(std::vector<L3D_EFFECT_IMAGE> images) {
   l3defx::SystemFile s = fxtest::SmallSystem(0);
@@ -56,7 +67,7 @@ TEST_F(EffectDraw, QuadPivots) {
     ASSERT_EQ(e[0].items.size(), 1u);
     const auto& it = e[0].items[0];
     ASSERT_EQ(it.vertices.size(), 4u);
-    EXPECT_EQ(it.indices, (std::vector<uint16_t>{0, 1, 2, 2, 1, 3}));
+    EXPECT_EQ(Triangles(it.indices), Triangles({0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(it.vertices[0].x, row.x0) << row.image;
     EXPECT_EQ(it.vertices[0].y, row.y0) << row.image;
     EXPECT_EQ(it.vertices[3].x, row.x3) << row.image;
@@ -86,7 +97,9 @@ TEST_F(EffectDraw, CrossedAndStarModels) {
     const auto& it = e[0].items[0];
     EXPECT_EQ(it.vertices.size(), row.vertices);
     ASSERT_EQ(it.indices.size(), row.indices);
-    for (size_t i = 0; i < row.firstIndices.size(); ++i) EXPECT_EQ(it.indices[i], row.firstIndices[i]) << row.model << " " << i;
+    const auto all = Triangles(it.indices);
+    for (const auto& t : Triangles(row.firstIndices))
+      EXPECT_EQ(all.count(t), Triangles(row.firstIndices).count(t)) << row.model << " " << t[0] << " " << t[1] << " " << t[2];
     if (row.model == -2) {
       EXPECT_EQ(it.vertices[6].x, 0.0f);
       EXPECT_EQ(it.vertices[6].z, -0.5f);

@@ -70,7 +70,7 @@ void XyZ(zutl::DFile& file, L3D_EFFECT_EVENT& e, bool interval) {
 }  // namespace
 
 L3D_EFFECT_DATA* L3DEffectManager::LoadData(NNID nnid, lfmPack pack, const char* name) {
-  if (nnid == nullptr) lerrFatal(l3detext::kTextBadNnid, 0u);
+  if (nnid == 0) lerrFatal(l3detext::kTextBadNnid, 0u);
   if (FindData(nnid) != nullptr) lerrFatal(l3detext::kTextDuplicate, LResManager::GetNnidName(nnid));
   zutl::rcptr<L3D_EFFECT_DATA> held;
   held.Create();

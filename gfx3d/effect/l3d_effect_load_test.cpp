@@ -254,7 +254,7 @@ TEST_F(EffectLoad, Refusals) {
 
 TEST_F(EffectLoad, NnidRefusals) {
   lerrDeferredList().Clear();
-  EXPECT_THROW(manager.LoadData(nullptr, packNumber, "x"), LExceptGame);
+  EXPECT_THROW(manager.LoadData(0, packNumber, "x"), LExceptGame);
   EXPECT_EQ(LastFatal(), Fmt(l3detext::kTextBadNnid, 0u));
   NNID id = renderer.nnids.AddNnid("Twice");
   manager.LoadData(id, packNumber, "twice");

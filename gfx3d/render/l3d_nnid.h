@@ -1,6 +1,8 @@
-// Named resources: every name registered once, lower-cased, and known afterwards by the address of
-// its record (its NNID). Records sit at fixed addresses in chained blocks of 32 until the table is
-// released, so an NNID stays valid while the renderer lives.
+// Named resources: every name registered once, lower-cased, and known afterwards by its NNID, a
+// 32-bit serial number. Records sit at fixed addresses in chained blocks of 32 until the table is
+// released. Serials come from one process-wide counter starting at 1 and are never reused, so an
+// NNID of a released table (or of another renderer) is never mistaken for a live one; a
+// process-wide index of the live records turns an NNID back into its name.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +13,11 @@ struct L3D_RENDERER_NNID {
   uint32_t hash;  // 0 to 255, the bucket
   L3D_RENDERER_NNID* prev;
   L3D_RENDERER_NNID* next;
+  uint32_t serial;  // the NNID
 };
 
-// 0 (null) is no resource.
-using NNID = const L3D_RENDERER_NNID*;
+// 0 is no resource.
+using NNID = uint32_t;
 
 class LResManager {
  public:
@@ -26,12 +29,18 @@ class LResManager {
   NNID AddNnid(const char* name);
   NNID _FindNnid(const char* name) const;
   NNID GetNnid(const char* name) const;
+  // The normalised name of a live NNID of any table; other numbers are fatal.
   static const char* GetNnidName(NNID nnid);
   // Forgets every name; every NNID of the table becomes invalid.
   void Release();
   uint32_t Count() const { return count_; }
 
+  // Where the process-wide counter goes on (tests of its end).
+  static void _SetNextSerial(uint32_t serial);
+
  private:
+  const L3D_RENDERER_NNID* _Find(const char* name) const;
+
   struct Block {
     L3D_RENDERER_NNID records[32];
     Block* next;

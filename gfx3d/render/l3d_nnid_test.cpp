@@ -1,59 +1,130 @@
-// The name table: names by case of ASCII letters, cut at 263 bytes, double-byte characters exact.
-#include "gfx3d/render/l3d_nnid.h"
-
+// The name table: normalisation, lookups, fixed records, serials that are never reused, and the
+// fatal cases.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/lerr.h"
+#include "gfx3d/render/l3d_nnid.h"
+#include "gfx3d/render/l3d_render_texts.h"
 
 namespace {
+
+std::string LastFatal() {
+  if (lerrDeferredList().Count() == 0) return "";
+  return zutl::DList<char>::GetItem(zutl::DList<char>::Prev(lerrDeferredList().End())).Get();
+}
+
+template <class F>
+std::string FatalOf(F call) {
+  lerrDeferredList().Clear();
+  try {
+    call();
+  } catch (const LExceptGame&) {
+    return LastFatal();
+  }
+  return "(no fatal error)";
+}
+
+std::string Fmt(const char* format, const char* s) {
+  char b[600];
+  std::snprintf(b, sizeof b, format, s);
+  return b;
+}
+std::string Fmt(const char* format, int n) {
+  char b[600];
+  std::snprintf(b, sizeof b, format, n);
+  return b;
+}
 
 class Nnid : public ::testing::Test {
  protected:
   void SetUp() override {
     lerrSetFlags(kLerrDefer);
-    lerrDeferredList().Clear();
+    lerrSetLevel(0);
   }
   void TearDown() override {
-    lerrSetFlags(kLerrShowAtOnce);
     lerrDeferredList().Clear();
-  }
-  std::string Last() {
-    if (lerrDeferredList().Count() == 0) return "";
-    return zutl::DList<char>::GetItem(zutl::DList<char>::Prev(lerrDeferredList().End())).Get();
+    lerrSetFlags(kLerrShowAtOnce);
+    lerrSetLevel(2);
   }
   LResManager table;
 };
 
-TEST_F(Nnid, NamesAndRefusals) {
-  NNID system = table.AddNnid("System");
-  EXPECT_STREQ(LResManager::GetNnidName(system), "system");
-  EXPECT_EQ(table._FindNnid("SYSTEM"), system);
-  EXPECT_THROW(table.AddNnid("sYsTeM"), LExceptGame);
-  EXPECT_EQ(Last(), "[LResManager::AddNnid] \x82\xB7\x82\xC5\x82\xC9\x96\xBC\x91O \"sYsTeM\" \x82\xCD\x93o\x98^\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9");
-  EXPECT_THROW(table.AddNnid(""), LExceptGame);
-  EXPECT_THROW(table._FindNnid(""), LExceptGame);
-  EXPECT_THROW(table.GetNnid("missing"), LExceptGame);
-  EXPECT_THROW(LResManager::GetNnidName(nullptr), LExceptGame);
-  // Full-width A (82 60) and a (82 81) differ; their trail bytes are not lowered.
-  NNID wideUpper = table.AddNnid("\x82\x60x");
-  NNID wideLower = table.AddNnid("\x82\x81x");
-  EXPECT_NE(wideUpper, wideLower);
-  // A lead byte keeps its trail byte as it is, even an ASCII capital.
-  NNID lead = table.AddNnid("\x83" "A");
-  EXPECT_STREQ(LResManager::GetNnidName(lead), "\x83" "A");
+TEST_F(Nnid, NamesIgnoreAsciiCaseOnly) {
+  NNID a = table.AddNnid("Stage/Model");
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(table.GetNnid("STAGE/model"), a);
+  EXPECT_STREQ(LResManager::GetNnidName(a), "stage/model");
+  EXPECT_EQ(FatalOf([&] { table.AddNnid("stage/MODEL"); }), Fmt(l3drtext::kTextNnidDuplicate, "stage/MODEL"));
+  // Full-width Ａ (82 60) and ａ (82 81): different resources. The trail byte 0x41..0x5A of a
+  // double-byte character is never lowered.
+  NNID upper = table.AddNnid("\x82\x60");
+  NNID lower = table.AddNnid("\x82\x81");
+  EXPECT_NE(upper, lower);
+  NNID trail = table.AddNnid("\x83" "A");
+  EXPECT_STREQ(LResManager::GetNnidName(trail), "\x83" "A");
+  EXPECT_EQ(table._FindNnid("\x83" "a"), 0u);
+  // A lead byte just before the end stays alone.
+  NNID lone = table.AddNnid("X\x83");
+  EXPECT_STREQ(LResManager::GetNnidName(lone), "x\x83");
+  EXPECT_EQ(table._FindNnid("unknown"), 0u);
+}
+
+TEST_F(Nnid, LongNamesCutAt263) {
   std::string longName(300, 'q');
-  NNID cut = table.AddNnid(longName.c_str());
-  EXPECT_EQ(std::string(LResManager::GetNnidName(cut)).size(), 263u);
-  EXPECT_EQ(table._FindNnid(longName.substr(0, 263).c_str()), cut);
-  EXPECT_THROW(table.AddNnid((longName.substr(0, 263) + "different").c_str()), LExceptGame);
-  // Records keep their addresses while the table grows.
-  for (int i = 0; i < 100; ++i) table.AddNnid(("n" + std::to_string(i)).c_str());
-  EXPECT_EQ(table._FindNnid("System"), system);
-  EXPECT_EQ(table.Count(), 105u);
+  NNID n = table.AddNnid(longName.c_str());
+  EXPECT_EQ(std::string(LResManager::GetNnidName(n)), std::string(263, 'q'));
+  std::string other = std::string(263, 'q') + "different";
+  EXPECT_EQ(table.GetNnid(other.c_str()), n);
+  EXPECT_EQ(FatalOf([&] { table.AddNnid(other.c_str()); }), Fmt(l3drtext::kTextNnidDuplicate, other.c_str()));
+}
+
+TEST_F(Nnid, RecordsAndSerialsStayAcrossGrowthAndTables) {
+  NNID first = table.AddNnid("system");
+  const char* firstName = LResManager::GetNnidName(first);
+  for (int i = 0; i < 100; ++i) table.AddNnid(("name" + std::to_string(i)).c_str());
+  EXPECT_EQ(table.Count(), 101u);
+  EXPECT_EQ(table.GetNnid("system"), first);
+  EXPECT_EQ(LResManager::GetNnidName(first), firstName);  // the record did not move
+  EXPECT_STREQ(LResManager::GetNnidName(table.GetNnid("name99")), "name99");
+
+  // "ab" and "ba" share a bucket; each finds its own record.
+  NNID ab = table.AddNnid("ab"), ba = table.AddNnid("ba");
+  EXPECT_NE(ab, ba);
+  EXPECT_EQ(table.GetNnid("ba"), ba);
+  EXPECT_EQ(table.GetNnid("ab"), ab);
+
+  // A second table gets new numbers for the same name; releasing the first makes its NNIDs stale
+  // (fatal) while the second's stay.
+  LResManager second;
+  NNID again = second.AddNnid("system");
+  EXPECT_GT(again, ba);
   table.Release();
-  EXPECT_EQ(table._FindNnid("system"), nullptr);
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(table._FindNnid("system"), 0u);
+  EXPECT_EQ(FatalOf([&] { LResManager::GetNnidName(first); }), Fmt(l3drtext::kTextNnidZero, int(first)));
+  EXPECT_STREQ(LResManager::GetNnidName(again), "system");
+  NNID renewed = table.AddNnid("system");
+  EXPECT_GT(renewed, again);
+}
+
+TEST_F(Nnid, Fatals) {
+  EXPECT_EQ(FatalOf([&] { table.AddNnid(""); }), l3drtext::kTextNnidEmpty);
+  EXPECT_EQ(FatalOf([&] { table._FindNnid(""); }), l3drtext::kTextNnidHashEmpty);
+  EXPECT_EQ(FatalOf([&] { table.GetNnid("absent"); }), Fmt(l3drtext::kTextNnidUnknown, "absent"));
+  EXPECT_EQ(FatalOf([&] { LResManager::GetNnidName(0); }), Fmt(l3drtext::kTextNnidZero, 0));
+  EXPECT_EQ(FatalOf([&] { LResManager::GetNnidName(0xFFFFFFF0u); }), Fmt(l3drtext::kTextNnidZero, int(0xFFFFFFF0u)));
+}
+
+TEST_F(Nnid, CounterEndIsFatal) {
+  LResManager::_SetNextSerial(0xFFFFFFFFu);
+  NNID last = table.AddNnid("last");
+  EXPECT_EQ(last, 0xFFFFFFFFu);
+  EXPECT_EQ(FatalOf([&] { table.AddNnid("beyond"); }), Fmt(l3drtext::kTextNnidExhausted, "beyond"));
+  EXPECT_EQ(table.Count(), 1u);
+  EXPECT_EQ(table._FindNnid("beyond"), 0u);
+  LResManager::_SetNextSerial(1u << 30);  // later tests of this process draw from here
 }
 
 }  // namespace

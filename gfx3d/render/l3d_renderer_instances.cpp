@@ -45,7 +45,20 @@ void L3DRenderer::Release() {
     if (instances.Count() == before) instances.Erase(instances.Begin());
   }
   instances._Free();
+  seOwned.reset();
   nnids.Release();
+  systemNnid = 0;
+  zsd.Release();
+  skinMatrices.Release();
+  sortVertices.Release();
+  alphaStack.Release();
+  alphaBlocks._Free();
+  alphaCount = 0;
+  alphaInUse = 0;
+  palette.Release();
+  for (auto& s : vshaders) s.Reset();
+  soundManager.Reset();
+  device = nullptr;
 }
 
 L3DRenderer::~L3DRenderer() { Release(); }

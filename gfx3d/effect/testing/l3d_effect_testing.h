@@ -86,7 +86,7 @@ class Fixture : public ::testing::Test {
     pack->files[std::string(name) + ".dat"] = bytes;
     lerrDeferredList().Clear();
     NNID id = renderer.nnids._FindNnid(name);
-    if (id == nullptr) id = renderer.nnids.AddNnid(name);
+    if (id == 0) id = renderer.nnids.AddNnid(name);
     L3D_EFFECT_DATA* old = manager.FindData(id);
     if (old != nullptr) {
       for (auto it = manager.data.Begin(); !(it == manager.data.End()); it = zutl::DList<L3D_EFFECT_DATA>::Next(it))
