@@ -279,7 +279,6 @@ void BM_RenderFrameLlvmpipe(benchmark::State& state) {
     auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     const L3D_VEC4 c1{0.8f, 0.8f, 0.8f, 1.0f}, c2{0.35f, 0.35f, 0.35f, 1.0f};
     bool hardware = false;
-    const LMat identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     int frame = 0;
     for (auto _ : state) {
       const auto f0 = Clock::now();
@@ -295,8 +294,6 @@ void BM_RenderFrameLlvmpipe(benchmark::State& state) {
       for (auto& inst : insts) r.DrawObjectInstance(inst.Get(), c1, c2);
       hardware = !dev.boundSoftware;
       const auto f5 = Clock::now();
-      // Effect batches are in view space and draw with the unlit shader set up here.
-      r.BeginNoLightDraw(identity, identity, r.projection);
       r.DrawZsd();
       dev.device->EndScene();
       const auto f6 = Clock::now();

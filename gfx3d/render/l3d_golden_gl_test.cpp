@@ -253,12 +253,7 @@ class GoldenGl : public l3dtest::Fixture {
     ASSERT_EQ(dev.device->BeginScene(), kOk);
     const L3D_VEC4 c1{0.8f, 0.8f, 0.8f, 1.0f}, c2{0.35f, 0.35f, 0.35f, 1.0f};
     for (const auto& i : list) r.DrawObjectInstance(i.Get(), c1, c2);
-    if (effects) {
-      // Effect batches are in view space and take the unlit shader set up here.
-      effects->Draw();
-      const LMat id{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-      r.BeginNoLightDraw(id, id, r.projection);
-    }
+    if (effects) effects->Draw();
     r.DrawZsd();
     ASSERT_EQ(dev.device->EndScene(), kOk);
     ASSERT_TRUE(ReadBack(dev, out));
