@@ -79,16 +79,7 @@ class TestEngine : public Engine {
 };
 
 int gRenderers = 0;
-class CountingRenderer : public SystemRenderer {
- public:
-  void StopAll() override {}
-  LSeManager* seManager() override { return nullptr; }
-  void effectTask() override {}
-};
-SystemRenderer* MakeRenderer(System*) {
-  ++gRenderers;
-  return new CountingRenderer();
-}
+void CountRenderer(System*, L3DRenderer*) { ++gRenderers; }
 
 class FrameLoop : public l3dtest::Fixture {
  protected:
@@ -110,7 +101,7 @@ class FrameLoop : public l3dtest::Fixture {
     delete system;
     lfmRegistOverride(zutl::rcptr<LFmOverride>());
     tslMswSetClock(nullptr);
-    systemSetRendererFactory(nullptr);
+    systemSetRendererBuilder(nullptr);
     l3dtest::Fixture::TearDown();
   }
   int Count(const std::string& name) const {
@@ -195,7 +186,7 @@ TEST_F(FrameLoop, PacingOnlyWithANetworkObject) {
 }
 
 TEST_F(FrameLoop, QueuedEnginesRunInTurnWithTheRendererRebuiltBetween) {
-  systemSetRendererFactory(&MakeRenderer);
+  systemSetRendererBuilder(&CountRenderer);
   gRenderers = 0;
   auto* first = new TestEngine(system, &events, &clock);
   auto* second = new TestEngine(system, &events, &clock);

@@ -20,6 +20,7 @@
 #include "framework/tsl_startup.h"
 #include "framework/tsl_string.h"
 #include "gfx3d/device/l3d_adapter.h"
+#include "gfx3d/render/l3d_renderer.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "platform/sys/profile.h"
@@ -31,7 +32,7 @@ System* gSystem = nullptr;
 
 namespace {
 
-SystemRendererFactory gRendererFactory = nullptr;
+SystemRendererBuilder gRendererBuilder = nullptr;
 NetCreator gNetCreators[3] = {};
 std::atomic<bool> gCloseRequested{false};
 std::atomic<uint32_t> gCloseAfterFrames{0};
@@ -61,7 +62,14 @@ TSL_ARRAY* NewString() {
 
 }  // namespace
 
-void systemSetRendererFactory(SystemRendererFactory factory) { gRendererFactory = factory; }
+void systemSetRendererBuilder(SystemRendererBuilder builder) { gRendererBuilder = builder; }
+
+void systemBuildRenderer(System* system, L3DRenderer* renderer) {
+  zutl::DFile pack;
+  lfmOpenPackData(gLfmPack, pack, "sys/renderer.csa");
+  renderer->Create(&system->device, zutl::rcptr<zutl::DsndManager>::Borrow(&system->sound), pack);
+  pack.Close();
+}
 
 void netSetCreator(int32_t role, NetCreator creator) {
   if (role == 1 || role == 2) gNetCreators[role] = creator;
@@ -163,7 +171,7 @@ System::~System() {
   net = nullptr;
   delete inputTable;
   inputTable = nullptr;
-  renderer.reset();
+  renderer.Reset();
   sound.Release();
   device.Release();
   if (window) tslMswWindowDestroy(window);
@@ -356,10 +364,10 @@ void System::pollLounge() {
 
 void System::resetRenderer() {
   if (bgm) bgm->stop();
-  renderer.reset();
-  if (gRendererFactory) renderer.reset(gRendererFactory(this));
-  if (!renderer) return;
-  if (LSeManager* se = renderer->seManager()) {
+  renderer.Reset();
+  renderer.Create();
+  (gRendererBuilder ? gRendererBuilder : &systemBuildRenderer)(this, renderer.Get());
+  if (LSeManager* se = renderer->seManager) {
     se->SetTypeCount();
     for (uint32_t i = 0; i < 3; ++i) se->configureTypeSetting(i, volumes[i]);
   }
