@@ -206,7 +206,9 @@ void System::init() {
   const uint32_t adapterEntry = systemTranslateAdapter(config->video.adapter);
   uint32_t depth = 0, width = 0, height = 0, deviceFlags = 0;
   systemDeviceParameters(config->video, &depth, &width, &height, &deviceFlags);
-  device.Create(handle, adapterEntry, depth, width, height, deviceFlags);
+  // The device draws into the platform window itself (its client size, its OpenGL context); the
+  // native handle is what message boxes, input focus and the sound layer go by.
+  device.Create(window->window, adapterEntry, depth, width, height, deviceFlags);
 
   sound.Create(handle);
 
