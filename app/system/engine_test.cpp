@@ -250,7 +250,7 @@ TEST_F(FrameLoop, QuitBitEndsTheLoopByException) {
   EXPECT_EQ(engine.tasks, 1);
 }
 
-TEST_F(FrameLoop, PollLoungeConsumesEveryRecord) {
+TEST_F(FrameLoop, PollLoungeConsumesEveryRecordInLoungeMode) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   Config config;
@@ -258,16 +258,24 @@ TEST_F(FrameLoop, PollLoungeConsumesEveryRecord) {
   config.loungePipe = uint32_t(fds[0]);
   system->config = &config;
   uint8_t record[272] = {1};
-  ASSERT_EQ(write(fds[1], record, 272), 272);
-  system->pollLounge();  // no network object: the pipe is not read
   uint32_t waiting = 0;
-  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 272u);
-
-  system->net = new RecordingNet(&events);
+  ASSERT_EQ(write(fds[1], record, 272), 272);
   record[0] = 0;
   ASSERT_EQ(write(fds[1], record, 272), 272);  // a quit record after the first
+  system->update();  // no network object: the frame step leaves the pipe alone
+  EXPECT_FALSE(system->flags & kSystemQuit);
+  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 544u);
+  // The poll itself acts in lounge mode with or without one (the lounge connection waits on it).
   system->pollLounge();
+  EXPECT_TRUE(system->flags & kSystemQuit);
+  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+
+  system->flags &= ~kSystemQuit;
+  system->net = new RecordingNet(&events);
+  ASSERT_EQ(write(fds[1], record, 272), 272);
+  system->update();  // with one, every frame reads the pipe
   EXPECT_TRUE(system->flags & kSystemQuit);
   EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 0u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/input/input_table.h"
+#include "app/lounge/lounge.h"
 #include "app/script/file.h"
 #include "app/script/script_context.h"
 #include "app/system/startup.h"
@@ -182,8 +183,23 @@ System::~System() {
 }
 
 void System::connectLounge() {
-  // Lounge play is not connected yet: every run is local play.
-  loungeRole = 0;
+  loungeRole = kLoungeRoleNone;
+  loungeSocket = -1;
+  loungeDelay = 0;
+  if (!config || !config->loungeMode) return;
+  LoungeRecord record;
+  const bool have = config->readLoungeData(record.bytes);
+  // The main window does not exist yet: the status dialogs have no owner. Their wait steps read
+  // the lounge pipe, so the lounge's quit record ends the wait.
+  LoungeLink link{config->title, config->gameVersion, nullptr,
+                  [](void* context) {
+                    auto* self = static_cast<System*>(context);
+                    self->pollLounge();
+                    return (self->flags & kSystemQuit) != 0;
+                  },
+                  this};
+  loungeRole = loungeConnect(have ? &record : nullptr, link);
+  loungeDelay = loungeState().delayMs;
 }
 
 void System::init() {
@@ -218,6 +234,8 @@ void System::init() {
   inputTable = new InputTable(window, registry, loungeRole);
 
   if (NetCreator creator = netGetCreator(loungeRole)) {
+    // The network object owns the lounge's socket from here on.
+    loungeSocket = reinterpret_cast<intptr_t>(loungeTakeSocket());
     net = creator(this, loungeSocket, loungeDelay, inputTable->localDevice(0));
     for (uint32_t slot = 0; slot < 4; ++slot) {
       TSL_MSW_INPUTDEVICE remote{};
@@ -226,6 +244,9 @@ void System::init() {
       inputEngines[slot] = systemCreateInputEngine(remote);
     }
   } else {
+    // No network side for the role: the match is played locally, and the connection the lounge
+    // set up is not needed.
+    if (loungeRole == kLoungeRoleHost || loungeRole == kLoungeRoleGuest) loungeCloseSocket();
     bool hasPad[4];
     for (uint32_t i = 0; i < 4; ++i) hasPad[i] = window->pads[i] != nullptr;
     systemCreateLocalInputEngines(
@@ -355,13 +376,12 @@ void System::update() {
 }
 
 void System::pollLounge() {
-  if (!net || !config) return;
-  uint8_t record[Config::kLoungeRecordSize];
-  while (config->readLoungeData(record)) {
-    uint32_t first;
-    std::memcpy(&first, record, 4);
-    if (first == 0) flags |= kSystemQuit;
-  }
+  // In lounge mode whether or not a network object exists: the lounge connection polls here while
+  // it waits, before there is one.
+  if (!config || !config->loungeMode) return;
+  bool quit = false;
+  loungePollPipe(int(config->loungePipe), &quit);
+  if (quit) flags |= kSystemQuit;
 }
 
 void System::resetRenderer() {

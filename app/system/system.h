@@ -45,12 +45,15 @@ class System {
 
   void init();
   void update();
+  // In lounge mode, consumes every whole record waiting in the lounge pipe; the quit record sets
+  // the quit bit.
   void pollLounge();
   void resetRenderer();
   void resizeIntegerParameters(uint32_t n);
   void resizeStringParameters(uint32_t n);
   void run();
-  // The lounge connection: sets the role, socket and delay in lounge mode; role 0 otherwise.
+  // The lounge connection: in lounge mode reads the role record and connects (every failure is
+  // fatal), leaving the role and delay here and the socket in the lounge state; role 0 otherwise.
   void connectLounge();
 
   // "prm": read at init, written by appExit through a new file that replaces the old one only
@@ -83,7 +86,7 @@ class System {
   Engine* nextEngine = nullptr;
 
   int32_t loungeRole = 0;
-  intptr_t loungeSocket = -1;
+  intptr_t loungeSocket = -1;  // the lounge socket once handed to the network object
   uint32_t loungeDelay = 0;
 
   // A close asked for from outside the window (a signal, a frame budget): read by update as the
