@@ -44,7 +44,9 @@ endfunction()
 #   rest), rendered by sox into NAME.ogg (Ogg Vorbis, the music player's extension);
 # - NAME.se: one line of sox synth arguments, rendered into NAME.wav;
 # - NAME.recipe: one line of ImageMagick arguments drawing the image, "@FONT@" standing for the
-#   system's Japanese font, rendered by convert-im6.q16 into NAME.png;
+#   system's Japanese font, rendered by convert-im6.q16 into NAME.png. A file image's alpha comes
+#   from the green of the image named after it with "_a" (e.g. cursor.png_a.recipe for the image
+#   "cursor.png"), never from the colour image's own alpha;
 # - NAME.prp: sound-effect property files, copied.
 # Every track and effect is 44100 Hz stereo, so intro and loop of a piece always match.
 set(VEL_MEDIA_RATE 44100)

@@ -21,6 +21,7 @@
 #include "framework/tsl_startup.h"
 #include "framework/tsl_string.h"
 #include "gfx3d/device/l3d_adapter.h"
+#include "gfx3d/render/l3d_renderer.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "platform/sys/profile.h"
@@ -32,7 +33,7 @@ System* gSystem = nullptr;
 
 namespace {
 
-SystemRendererFactory gRendererFactory = nullptr;
+SystemRendererBuilder gRendererBuilder = nullptr;
 NetCreator gNetCreators[3] = {};
 std::atomic<bool> gCloseRequested{false};
 std::atomic<uint32_t> gCloseAfterFrames{0};
@@ -62,7 +63,14 @@ TSL_ARRAY* NewString() {
 
 }  // namespace
 
-void systemSetRendererFactory(SystemRendererFactory factory) { gRendererFactory = factory; }
+void systemSetRendererBuilder(SystemRendererBuilder builder) { gRendererBuilder = builder; }
+
+void systemBuildRenderer(System* system, L3DRenderer* renderer) {
+  zutl::DFile pack;
+  lfmOpenPackData(gLfmPack, pack, "sys/renderer.csa");
+  renderer->Create(&system->device, zutl::rcptr<zutl::DsndManager>::Borrow(&system->sound), pack);
+  pack.Close();
+}
 
 void netSetCreator(int32_t role, NetCreator creator) {
   if (role == 1 || role == 2) gNetCreators[role] = creator;
@@ -164,7 +172,7 @@ System::~System() {
   net = nullptr;
   delete inputTable;
   inputTable = nullptr;
-  renderer.reset();
+  renderer.Reset();
   sound.Release();
   device.Release();
   if (window) tslMswWindowDestroy(window);
@@ -214,7 +222,9 @@ void System::init() {
   const uint32_t adapterEntry = systemTranslateAdapter(config->video.adapter);
   uint32_t depth = 0, width = 0, height = 0, deviceFlags = 0;
   systemDeviceParameters(config->video, &depth, &width, &height, &deviceFlags);
-  device.Create(handle, adapterEntry, depth, width, height, deviceFlags);
+  // The device draws into the platform window itself (its client size, its OpenGL context); the
+  // native handle is what message boxes, input focus and the sound layer go by.
+  device.Create(window->window, adapterEntry, depth, width, height, deviceFlags);
 
   sound.Create(handle);
 
@@ -376,10 +386,10 @@ void System::pollLounge() {
 
 void System::resetRenderer() {
   if (bgm) bgm->stop();
-  renderer.reset();
-  if (gRendererFactory) renderer.reset(gRendererFactory(this));
-  if (!renderer) return;
-  if (LSeManager* se = renderer->seManager()) {
+  renderer.Reset();
+  renderer.Create();
+  (gRendererBuilder ? gRendererBuilder : &systemBuildRenderer)(this, renderer.Get());
+  if (LSeManager* se = renderer->seManager) {
     se->SetTypeCount();
     for (uint32_t i = 0; i < 3; ++i) se->configureTypeSetting(i, volumes[i]);
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/rcptr.h"
 #include "framework/button_bank.h"
 #include "framework/msw_records.h"
 #include "framework/tsl_core.h"
@@ -17,25 +18,19 @@ class BgmPlayer;
 class Config;
 class Engine;
 class InputTable;
+class L3DRenderer;
 class LSeManager;
 class Net;
 class ScriptRegistry;
 class System;
 struct TSL_MSW_WINDOW;
 
-// What the frame loop and the System ask of the renderer: stop every sound-effect voice and
-// effect, its sound-effect manager (null when it has none) and the effect manager's frame step.
-class SystemRenderer {
- public:
-  virtual ~SystemRenderer() = default;
-  virtual void StopAll() = 0;
-  virtual LSeManager* seManager() = 0;
-  virtual void effectTask() = 0;
-};
-// Builds the renderer from "sys/renderer.csa" with the System's sound manager and device. Until
-// one is installed the System runs without a renderer.
-using SystemRendererFactory = SystemRenderer* (*)(System* system);
-void systemSetRendererFactory(SystemRendererFactory factory);
+// Builds a freshly made renderer for the next engine. The System's own builder opens
+// "sys/renderer.csa" of the unnamed pack and creates the renderer on its device and sound manager;
+// tests put in another with systemSetRendererBuilder (null: the System's own again).
+using SystemRendererBuilder = void (*)(System* system, L3DRenderer* renderer);
+void systemSetRendererBuilder(SystemRendererBuilder builder);
+void systemBuildRenderer(System* system, L3DRenderer* renderer);
 
 constexpr uint32_t kSystemInitialised = 0x1;
 constexpr uint32_t kSystemQuit = 0x2;
@@ -77,7 +72,7 @@ class System {
   TSL_MSW_WINDOW* window = nullptr;
   L3DDevice device;
   zutl::DsndManager sound;
-  std::unique_ptr<SystemRenderer> renderer;
+  zutl::rcptr<L3DRenderer> renderer;  // rebuilt before every engine
   InputTable* inputTable = nullptr;
   Net* net = nullptr;
   TSL_MSW_BUTTONBANK* inputEngines[4] = {};
