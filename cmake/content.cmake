@@ -44,7 +44,9 @@ endfunction()
 #   rest), rendered by sox into NAME.ogg (Ogg Vorbis, the music player's extension);
 # - NAME.se: one line of sox synth arguments, rendered into NAME.wav;
 # - NAME.recipe: one line of ImageMagick arguments drawing the image, "@FONT@" standing for the
-#   system's Japanese font, rendered by convert-im6.q16 into NAME.png;
+#   system's Japanese font, rendered by convert-im6.q16 into NAME.png. A file image's alpha comes
+#   from the green of the image named after it with "_a" (e.g. cursor.png_a.recipe for the image
+#   "cursor.png"), never from the colour image's own alpha;
 # - NAME.prp: sound-effect property files, copied.
 # Every track and effect is 44100 Hz stereo, so intro and loop of a piece always match.
 set(VEL_MEDIA_RATE 44100)
@@ -119,6 +121,43 @@ function(vel_render_media target src_dir out_dir)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
       COMMAND ${CMAKE_COMMAND} -E copy ${src} ${out}
       DEPENDS ${src} COMMENT "Copying ${rel}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outs})
+endfunction()
+
+# vel_build_models(TARGET SOURCE_DIR OUTPUT_DIR): an always-built target that builds every NAME.json
+# of SOURCE_DIR into OUTPUT_DIR/NAME.dgo (`veltool model build`) and every NAME.texrecipe (one line
+# of ImageMagick arguments drawing a square picture) into OUTPUT_DIR/NAME.dgt (`veltool texture
+# build`), the picture passing through the build folder as a PNG.
+function(vel_build_models target src_dir out_dir)
+  find_program(VEL_CONVERT convert-im6.q16 REQUIRED)
+  set(outs "")
+  set(png_dir ${CMAKE_CURRENT_BINARY_DIR}/model-pictures)
+  file(GLOB docs CONFIGURE_DEPENDS ${src_dir}/*.json)
+  foreach(src ${docs})
+    get_filename_component(name ${src} NAME_WE)
+    set(out ${out_dir}/${name}.dgo)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND $<TARGET_FILE:veltool> model build ${src} ${out}
+      DEPENDS ${src} veltool COMMENT "Building model ${name}" VERBATIM)
+    list(APPEND outs ${out})
+  endforeach()
+  file(GLOB recipes CONFIGURE_DEPENDS ${src_dir}/*.texrecipe)
+  foreach(src ${recipes})
+    get_filename_component(name ${src} NAME_WE)
+    set(png ${png_dir}/${name}.png)
+    set(out ${out_dir}/${name}.dgt)
+    file(READ ${src} line)
+    string(STRIP "${line}" line)
+    separate_arguments(args UNIX_COMMAND "${line}")
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${png_dir}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${VEL_CONVERT} ${args} -define png:exclude-chunks=date,time +set date:create +set date:modify PNG24:${png}
+      COMMAND $<TARGET_FILE:veltool> texture build ${png} ${out}
+      DEPENDS ${src} veltool COMMENT "Building texture ${name}" VERBATIM)
     list(APPEND outs ${out})
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outs})

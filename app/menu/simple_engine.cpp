@@ -13,6 +13,7 @@
 #include "app/system/random_draw.h"
 #include "app/system/se_group_load.h"
 #include "app/system/system.h"
+#include "gfx3d/render/l3d_renderer.h"
 #include "base/lerr.h"
 #include "framework/tsl_core.h"
 #include "framework/tsl_path.h"
@@ -24,7 +25,7 @@ namespace simple {
 namespace {
 
 LSeManager* seManagerOf(System* system) {
-  return system && system->renderer ? system->renderer->seManager() : nullptr;
+  return system && system->renderer ? system->renderer->seManager : nullptr;
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ void Engine::setupScript() {
   }
   if (!spriteSystem) {
     spriteSystem = new SpriteSystem();
-    // Images load their textures through the renderer once the System exposes one.
-    spriteSystemFrom(spriteSystem, system, nullptr);
+    // Images load their textures through the System's renderer.
+    spriteSystemFrom(spriteSystem, system, system->renderer.Get());
   }
   sprites = new SpriteManager();
   sprites->init(spriteSystem);

@@ -16,10 +16,14 @@ void spriteSystemFrom(SpriteSystem* out, System* system, L3DRenderer* renderer) 
   L3DDevice* device = &system->device;
   out->createAlphaTexture = [device](SpriteTexture& t, uint32_t w, uint32_t h) { device->CreateAlphaTexture(t, w, h); };
   out->lockTexture = [](L3DTexture* t, int32_t* pitch) { return t->Lock(t->width, t->height, pitch); };
-  if (renderer)
+  if (renderer) {
     out->loadTexture = [renderer](SpriteTexture& t, const char* name, uint8_t mip) {
       renderer->LoadTexture(t, gLfmPack, name, mip);
     };
-  else
+    out->beginNoLightDraw = [renderer](const LMat& world, const LMat& view, const LMat& projection) {
+      renderer->BeginNoLightDraw(world, view, projection);
+    };
+  } else {
     out->loadTexture = nullptr;
+  }
 }

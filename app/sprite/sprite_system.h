@@ -7,6 +7,7 @@
 class System;
 class L3DRenderer;
 
-// Fills out from the System and the renderer (may be null: images then load no texture). The
-// unlit set-up stays whatever out held: it belongs to the owner of the renderer's shaders.
+// Fills out from the System and the renderer: texture loading and the unlit set-up are the
+// renderer's. Without a renderer images load no texture and the unlit set-up stays whatever out
+// held.
 void spriteSystemFrom(SpriteSystem* out, System* system, L3DRenderer* renderer);

@@ -12,7 +12,6 @@
 #include "framework/tsl_core.h"
 #include "framework/tsl_startup.h"
 #include "framework/tsl_string.h"
-#include "platform/sys/pipe.h"
 
 namespace {
 
@@ -176,13 +175,8 @@ int Config::init() {
 
 bool Config::readLoungeData(void* record) {
   if (!loungeMode) return false;
-  const int pipe = int(loungePipe);
-  uint32_t waiting = 0;
-  if (!sys::PeekPipe(pipe, &waiting))
-    tslReport(TSL_REPORT_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
-  if (waiting < kLoungeRecordSize) return false;
-  uint32_t done = 0;
-  if (!sys::ReadPipe(pipe, record, kLoungeRecordSize, &done) || done != kLoungeRecordSize)
-    tslReport(TSL_REPORT_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
+  LoungeRecord r;
+  if (!loungeReadRecord(int(loungePipe), &r)) return false;
+  std::memcpy(record, r.bytes, kLoungeRecordSize);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/lounge/lounge.h"
 #include "framework/msw_config.h"
 #include "framework/msw_records.h"
 
@@ -12,13 +13,14 @@ struct ScriptContext;
 
 class Config {
  public:
-  static constexpr uint32_t kLoungeRecordSize = 272;
+  static constexpr uint32_t kLoungeRecordSize = ::kLoungeRecordSize;
 
   // 0: start-up goes on; non-zero: it stops (lounge mode without both handles, dialog cancelled).
   int init();
   // Steps of init, exposed for tests: the command line (returns 1 when start-up must stop).
   int parseCommandLine(const char16_t* line);
-  // Fills 272 bytes when a whole record waits in the lounge pipe.
+  // Fills 272 bytes when a whole record waits in the lounge pipe (the lounge's own record reader
+  // over the first pipe handle); false when not in lounge mode.
   bool readLoungeData(void* record);
 
   uint8_t loungeMode = 0;

@@ -13,6 +13,8 @@
 #include "base/dmath.h"
 #include "base/lerr.h"
 #include "base/lfm.h"
+#include "gfx3d/effect/l3d_effect.h"
+#include "gfx3d/render/l3d_renderer.h"
 #include "framework/tsl_core.h"
 #include "framework/tsl_format.h"
 #include "framework/tsl_msw_log.h"
@@ -96,7 +98,7 @@ void Capture(System* system, const char16_t* path, uint32_t number) {
 }  // namespace
 
 void Engine::run() {
-  SystemRenderer* renderer = system->renderer.get();
+  L3DRenderer* renderer = system->renderer.Get();
   setupResources();
   if (renderer) renderer->StopAll();
   resetRequest = 1;
@@ -123,8 +125,8 @@ void Engine::run() {
     task();
     if (registry) registry->collectGarbageStep();
     if (taskFlag && renderer) {
-      if (LSeManager* se = renderer->seManager()) se->Task();
-      renderer->effectTask();
+      if (LSeManager* se = renderer->seManager) se->Task();
+      if (L3DEffectManager* effects = renderer->effectManager) effects->Task();
     }
 
     const bool drawn = !timer->skip || capturePath != nullptr;

@@ -19,6 +19,11 @@
 #include "app/testing/report_recorder.h"
 #include "app/testing/scratch.h"
 #include "framework/frame_timer.h"
+#include "framework/tsl_path.h"
+#include "gfx3d/effect/l3d_effect.h"
+#include "gfx3d/render/l3d_renderer.h"
+#include "platform/sys/codepage.h"
+#include "sound/lse_manager.h"
 #include "gfx3d/testing/l3d_fixture.h"
 #include "platform/d3d9/d3d9_fake.h"
 
@@ -79,16 +84,7 @@ class TestEngine : public Engine {
 };
 
 int gRenderers = 0;
-class CountingRenderer : public SystemRenderer {
- public:
-  void StopAll() override {}
-  LSeManager* seManager() override { return nullptr; }
-  void effectTask() override {}
-};
-SystemRenderer* MakeRenderer(System*) {
-  ++gRenderers;
-  return new CountingRenderer();
-}
+void CountRenderer(System*, L3DRenderer*) { ++gRenderers; }
 
 class FrameLoop : public l3dtest::Fixture {
  protected:
@@ -110,7 +106,7 @@ class FrameLoop : public l3dtest::Fixture {
     delete system;
     lfmRegistOverride(zutl::rcptr<LFmOverride>());
     tslMswSetClock(nullptr);
-    systemSetRendererFactory(nullptr);
+    systemSetRendererBuilder(nullptr);
     l3dtest::Fixture::TearDown();
   }
   int Count(const std::string& name) const {
@@ -195,7 +191,7 @@ TEST_F(FrameLoop, PacingOnlyWithANetworkObject) {
 }
 
 TEST_F(FrameLoop, QueuedEnginesRunInTurnWithTheRendererRebuiltBetween) {
-  systemSetRendererFactory(&MakeRenderer);
+  systemSetRendererBuilder(&CountRenderer);
   gRenderers = 0;
   auto* first = new TestEngine(system, &events, &clock);
   auto* second = new TestEngine(system, &events, &clock);
@@ -208,6 +204,32 @@ TEST_F(FrameLoop, QueuedEnginesRunInTurnWithTheRendererRebuiltBetween) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "task"), 4);
   EXPECT_EQ(system->currentEngine, nullptr);
   EXPECT_EQ(system->nextEngine, nullptr);
+}
+
+TEST_F(FrameLoop, TheRendererIsBuiltFromTheShaderPackOnTheSystemsDeviceAndSound) {
+  _tslPathSetExeDir(sys::Utf8ToUtf16(VEL_DATA_DIR).c_str());
+  _tslPathSetDataDir(sys::Utf8ToUtf16(VEL_DATA_DIR).c_str());
+  lfmClearPacks();
+  gLfmPack = lfmRegistPack("");
+  system->volumes[1] = 0.25f;
+  ASSERT_EQ(sys::Utf16ToUtf8(reports.fatalOf([&] { system->resetRenderer(); })), "<no error>");
+  ASSERT_FALSE(system->renderer.IsEmpty());
+  L3DRenderer* r = system->renderer.Get();
+  EXPECT_EQ(r->device, &system->device);
+  for (uint32_t s = 0; s < L3D_VS_SLOT_COUNT; ++s) EXPECT_FALSE(r->vshaders[s].IsEmpty()) << s;
+  ASSERT_NE(r->effectManager, nullptr);
+  EXPECT_EQ(r->effectManager->renderer, r);
+  ASSERT_NE(r->seManager, nullptr);
+  EXPECT_EQ(r->seManager->sound.Get(), &system->sound);
+  ASSERT_GE(r->seManager->typeCount, 3u);
+  EXPECT_EQ(r->seManager->typeVolumes[1], 0.25f);
+  // A rebuild gives a new renderer and the old one lets its shaders go.
+  const uint32_t shaders = system->device.vshaders.Count();
+  system->resetRenderer();
+  EXPECT_NE(system->renderer.Get(), nullptr);
+  EXPECT_EQ(system->device.vshaders.Count(), shaders);
+  system->renderer.Reset();
+  lfmClearPacks();
 }
 
 TEST_F(FrameLoop, BothCollectionRingsStepOncePerFrame) {
@@ -228,7 +250,7 @@ TEST_F(FrameLoop, QuitBitEndsTheLoopByException) {
   EXPECT_EQ(engine.tasks, 1);
 }
 
-TEST_F(FrameLoop, PollLoungeConsumesEveryRecord) {
+TEST_F(FrameLoop, PollLoungeConsumesEveryRecordInLoungeMode) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   Config config;
@@ -236,16 +258,24 @@ TEST_F(FrameLoop, PollLoungeConsumesEveryRecord) {
   config.loungePipe = uint32_t(fds[0]);
   system->config = &config;
   uint8_t record[272] = {1};
-  ASSERT_EQ(write(fds[1], record, 272), 272);
-  system->pollLounge();  // no network object: the pipe is not read
   uint32_t waiting = 0;
-  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 272u);
-
-  system->net = new RecordingNet(&events);
+  ASSERT_EQ(write(fds[1], record, 272), 272);
   record[0] = 0;
   ASSERT_EQ(write(fds[1], record, 272), 272);  // a quit record after the first
+  system->update();  // no network object: the frame step leaves the pipe alone
+  EXPECT_FALSE(system->flags & kSystemQuit);
+  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 544u);
+  // The poll itself acts in lounge mode with or without one (the lounge connection waits on it).
   system->pollLounge();
+  EXPECT_TRUE(system->flags & kSystemQuit);
+  EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+
+  system->flags &= ~kSystemQuit;
+  system->net = new RecordingNet(&events);
+  ASSERT_EQ(write(fds[1], record, 272), 272);
+  system->update();  // with one, every frame reads the pipe
   EXPECT_TRUE(system->flags & kSystemQuit);
   EXPECT_EQ(ioctl(fds[0], FIONREAD, &waiting), 0);
   EXPECT_EQ(waiting, 0u);

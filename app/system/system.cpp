@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/input/input_table.h"
+#include "app/lounge/lounge.h"
 #include "app/script/file.h"
 #include "app/script/script_context.h"
 #include "app/system/startup.h"
@@ -20,6 +21,7 @@
 #include "framework/tsl_startup.h"
 #include "framework/tsl_string.h"
 #include "gfx3d/device/l3d_adapter.h"
+#include "gfx3d/render/l3d_renderer.h"
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "platform/sys/profile.h"
@@ -31,7 +33,7 @@ System* gSystem = nullptr;
 
 namespace {
 
-SystemRendererFactory gRendererFactory = nullptr;
+SystemRendererBuilder gRendererBuilder = nullptr;
 NetCreator gNetCreators[3] = {};
 std::atomic<bool> gCloseRequested{false};
 std::atomic<uint32_t> gCloseAfterFrames{0};
@@ -61,7 +63,14 @@ TSL_ARRAY* NewString() {
 
 }  // namespace
 
-void systemSetRendererFactory(SystemRendererFactory factory) { gRendererFactory = factory; }
+void systemSetRendererBuilder(SystemRendererBuilder builder) { gRendererBuilder = builder; }
+
+void systemBuildRenderer(System* system, L3DRenderer* renderer) {
+  zutl::DFile pack;
+  lfmOpenPackData(gLfmPack, pack, "sys/renderer.csa");
+  renderer->Create(&system->device, zutl::rcptr<zutl::DsndManager>::Borrow(&system->sound), pack);
+  pack.Close();
+}
 
 void netSetCreator(int32_t role, NetCreator creator) {
   if (role == 1 || role == 2) gNetCreators[role] = creator;
@@ -163,7 +172,7 @@ System::~System() {
   net = nullptr;
   delete inputTable;
   inputTable = nullptr;
-  renderer.reset();
+  renderer.Reset();
   sound.Release();
   device.Release();
   if (window) tslMswWindowDestroy(window);
@@ -174,8 +183,23 @@ System::~System() {
 }
 
 void System::connectLounge() {
-  // Lounge play is not connected yet: every run is local play.
-  loungeRole = 0;
+  loungeRole = kLoungeRoleNone;
+  loungeSocket = -1;
+  loungeDelay = 0;
+  if (!config || !config->loungeMode) return;
+  LoungeRecord record;
+  const bool have = config->readLoungeData(record.bytes);
+  // The main window does not exist yet: the status dialogs have no owner. Their wait steps read
+  // the lounge pipe, so the lounge's quit record ends the wait.
+  LoungeLink link{config->title, config->gameVersion, nullptr,
+                  [](void* context) {
+                    auto* self = static_cast<System*>(context);
+                    self->pollLounge();
+                    return (self->flags & kSystemQuit) != 0;
+                  },
+                  this};
+  loungeRole = loungeConnect(have ? &record : nullptr, link);
+  loungeDelay = loungeState().delayMs;
 }
 
 void System::init() {
@@ -198,7 +222,9 @@ void System::init() {
   const uint32_t adapterEntry = systemTranslateAdapter(config->video.adapter);
   uint32_t depth = 0, width = 0, height = 0, deviceFlags = 0;
   systemDeviceParameters(config->video, &depth, &width, &height, &deviceFlags);
-  device.Create(handle, adapterEntry, depth, width, height, deviceFlags);
+  // The device draws into the platform window itself (its client size, its OpenGL context); the
+  // native handle is what message boxes, input focus and the sound layer go by.
+  device.Create(window->window, adapterEntry, depth, width, height, deviceFlags);
 
   sound.Create(handle);
 
@@ -208,6 +234,8 @@ void System::init() {
   inputTable = new InputTable(window, registry, loungeRole);
 
   if (NetCreator creator = netGetCreator(loungeRole)) {
+    // The network object owns the lounge's socket from here on.
+    loungeSocket = reinterpret_cast<intptr_t>(loungeTakeSocket());
     net = creator(this, loungeSocket, loungeDelay, inputTable->localDevice(0));
     for (uint32_t slot = 0; slot < 4; ++slot) {
       TSL_MSW_INPUTDEVICE remote{};
@@ -216,6 +244,9 @@ void System::init() {
       inputEngines[slot] = systemCreateInputEngine(remote);
     }
   } else {
+    // No network side for the role: the match is played locally, and the connection the lounge
+    // set up is not needed.
+    if (loungeRole == kLoungeRoleHost || loungeRole == kLoungeRoleGuest) loungeCloseSocket();
     bool hasPad[4];
     for (uint32_t i = 0; i < 4; ++i) hasPad[i] = window->pads[i] != nullptr;
     systemCreateLocalInputEngines(
@@ -345,21 +376,20 @@ void System::update() {
 }
 
 void System::pollLounge() {
-  if (!net || !config) return;
-  uint8_t record[Config::kLoungeRecordSize];
-  while (config->readLoungeData(record)) {
-    uint32_t first;
-    std::memcpy(&first, record, 4);
-    if (first == 0) flags |= kSystemQuit;
-  }
+  // In lounge mode whether or not a network object exists: the lounge connection polls here while
+  // it waits, before there is one.
+  if (!config || !config->loungeMode) return;
+  bool quit = false;
+  loungePollPipe(int(config->loungePipe), &quit);
+  if (quit) flags |= kSystemQuit;
 }
 
 void System::resetRenderer() {
   if (bgm) bgm->stop();
-  renderer.reset();
-  if (gRendererFactory) renderer.reset(gRendererFactory(this));
-  if (!renderer) return;
-  if (LSeManager* se = renderer->seManager()) {
+  renderer.Reset();
+  renderer.Create();
+  (gRendererBuilder ? gRendererBuilder : &systemBuildRenderer)(this, renderer.Get());
+  if (LSeManager* se = renderer->seManager) {
     se->SetTypeCount();
     for (uint32_t i = 0; i < 3; ++i) se->configureTypeSetting(i, volumes[i]);
   }

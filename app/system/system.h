@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/rcptr.h"
 #include "framework/button_bank.h"
 #include "framework/msw_records.h"
 #include "framework/tsl_core.h"
@@ -17,25 +18,19 @@ class BgmPlayer;
 class Config;
 class Engine;
 class InputTable;
+class L3DRenderer;
 class LSeManager;
 class Net;
 class ScriptRegistry;
 class System;
 struct TSL_MSW_WINDOW;
 
-// What the frame loop and the System ask of the renderer: stop every sound-effect voice and
-// effect, its sound-effect manager (null when it has none) and the effect manager's frame step.
-class SystemRenderer {
- public:
-  virtual ~SystemRenderer() = default;
-  virtual void StopAll() = 0;
-  virtual LSeManager* seManager() = 0;
-  virtual void effectTask() = 0;
-};
-// Builds the renderer from "sys/renderer.csa" with the System's sound manager and device. Until
-// one is installed the System runs without a renderer.
-using SystemRendererFactory = SystemRenderer* (*)(System* system);
-void systemSetRendererFactory(SystemRendererFactory factory);
+// Builds a freshly made renderer for the next engine. The System's own builder opens
+// "sys/renderer.csa" of the unnamed pack and creates the renderer on its device and sound manager;
+// tests put in another with systemSetRendererBuilder (null: the System's own again).
+using SystemRendererBuilder = void (*)(System* system, L3DRenderer* renderer);
+void systemSetRendererBuilder(SystemRendererBuilder builder);
+void systemBuildRenderer(System* system, L3DRenderer* renderer);
 
 constexpr uint32_t kSystemInitialised = 0x1;
 constexpr uint32_t kSystemQuit = 0x2;
@@ -50,12 +45,15 @@ class System {
 
   void init();
   void update();
+  // In lounge mode, consumes every whole record waiting in the lounge pipe; the quit record sets
+  // the quit bit.
   void pollLounge();
   void resetRenderer();
   void resizeIntegerParameters(uint32_t n);
   void resizeStringParameters(uint32_t n);
   void run();
-  // The lounge connection: sets the role, socket and delay in lounge mode; role 0 otherwise.
+  // The lounge connection: in lounge mode reads the role record and connects (every failure is
+  // fatal), leaving the role and delay here and the socket in the lounge state; role 0 otherwise.
   void connectLounge();
 
   // "prm": read at init, written by appExit through a new file that replaces the old one only
@@ -74,7 +72,7 @@ class System {
   TSL_MSW_WINDOW* window = nullptr;
   L3DDevice device;
   zutl::DsndManager sound;
-  std::unique_ptr<SystemRenderer> renderer;
+  zutl::rcptr<L3DRenderer> renderer;  // rebuilt before every engine
   InputTable* inputTable = nullptr;
   Net* net = nullptr;
   TSL_MSW_BUTTONBANK* inputEngines[4] = {};
@@ -88,7 +86,7 @@ class System {
   Engine* nextEngine = nullptr;
 
   int32_t loungeRole = 0;
-  intptr_t loungeSocket = -1;
+  intptr_t loungeSocket = -1;  // the lounge socket once handed to the network object
   uint32_t loungeDelay = 0;
 
   // A close asked for from outside the window (a signal, a frame budget): read by update as the

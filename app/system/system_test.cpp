@@ -1,9 +1,19 @@
-// The System's start-up rules: button banks by slot, the adapter translation and the video modes.
+// The System's start-up rules: button banks by slot, the adapter translation, the video modes and
+// the lounge steps.
 #include "app/system/system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "app/lounge/lounge.h"
+#include "app/system/config.h"
 #include "app/testing/report_recorder.h"
+#include "base/lerr.h"
+#include "platform/sys/codepage.h"
+#include "platform/sys/pipe.h"
 #include "gfx3d/testing/l3d_fixture.h"
 #include "platform/d3d9/d3d9_fake.h"
 
@@ -99,3 +109,80 @@ TEST(SystemVideo, ModesAndFlags) {
 }
 
 }  // namespace
+
+// The System's lounge steps over a real pipe: the poll acts in lounge mode with or without a
+// network object, and the connection's own failures before any socket exists.
+class SystemLounge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    config.loungeMode = 1;
+    config.loungePipe = uint32_t(fds[0]);
+    config.secondPipe = uint32_t(fds[1]);
+    system.config = &config;
+    lerrSetFlags(kLerrDefer);
+    lerrDeferredList().Clear();
+  }
+  void TearDown() override {
+    system.config = nullptr;
+    close(fds[0]);
+    close(fds[1]);
+    lerrDeferredList().Clear();
+  }
+  void send(const LoungeRecord& r, size_t n = kLoungeRecordSize) { ASSERT_EQ(write(fds[1], r.bytes, n), ssize_t(n)); }
+  // The end of connectLounge: "ok", "<silent>" or the fatal message.
+  std::string connect() {
+    lerrDeferredList().Clear();
+    try {
+      system.connectLounge();
+      return "ok";
+    } catch (const LExceptGame&) {
+      return lerrDeferredList().Count() ? sys::Cp932ToUtf8(lerrDeferredList().Front().Get()) : "<silent>";
+    }
+  }
+  int fds[2] = {-1, -1};
+  Config config;
+  System system;
+};
+
+TEST_F(SystemLounge, PollWithoutNetworkObjectTakesEveryRecordAndQuitsOnRoleZero) {
+  ASSERT_EQ(system.net, nullptr);
+  send(loungeMakeRecord(5));
+  system.pollLounge();
+  EXPECT_EQ(system.flags & kSystemQuit, 0u);
+  const LoungeRecord quit = loungeMakeRecord(kLoungeRoleNone);
+  send(quit, 100);  // half a record: nothing yet
+  system.pollLounge();
+  EXPECT_EQ(system.flags & kSystemQuit, 0u);
+  ASSERT_EQ(write(fds[1], quit.bytes + 100, kLoungeRecordSize - 100), ssize_t(kLoungeRecordSize - 100));
+  send(loungeMakeRecord(7));
+  system.pollLounge();
+  EXPECT_NE(system.flags & kSystemQuit, 0u);
+  uint32_t left = 1;
+  ASSERT_TRUE(sys::PeekPipe(fds[0], &left));
+  EXPECT_EQ(left, 0u);  // every pending record consumed
+}
+
+TEST_F(SystemLounge, NotInLoungeModeNeitherStepReadsThePipe) {
+  config.loungeMode = 0;
+  send(loungeMakeRecord(kLoungeRoleNone));
+  system.pollLounge();
+  EXPECT_EQ(system.flags & kSystemQuit, 0u);
+  system.loungeRole = 9;
+  EXPECT_EQ(connect(), "ok");
+  EXPECT_EQ(system.loungeRole, 0);
+  uint32_t left = 0;
+  ASSERT_TRUE(sys::PeekPipe(fds[0], &left));
+  EXPECT_EQ(left, kLoungeRecordSize);
+}
+
+TEST_F(SystemLounge, ConnectWithoutAUsableRoleRecordIsTheLoungeError) {
+  const std::string pipeError = "ラウンジとの通信エラー";
+  EXPECT_EQ(connect(), pipeError);  // nothing written
+  for (int32_t role : {0, 3, -1}) {
+    send(loungeMakeRecord(role));
+    EXPECT_EQ(connect(), pipeError) << "role " << role;
+    EXPECT_EQ(system.loungeRole, 0) << "role " << role;
+  }
+}

@@ -208,8 +208,13 @@ void L3DEffectManager::_DrawBatch(L3DRenderer* renderer, const L3D_RENDERER_VERT
   device->SetStateRender(d3d9::kRsCullMode, d3d9::kCullNone);
   device->SetStateRender(d3d9::kRsZWriteEnable, 0);
   device->SetStateRender(d3d9::kRsAlphaBlendEnable, 1);
-  // The vertices are in view space: the unlit shader with identity world and view comes with the
-  // renderer's shader set.
+  // The vertices are in view space: the unlit set-up with identity world and view matrices and
+  // the renderer's projection.
+  static const LMat kIdentity = {{{1.0f, 0.0f, 0.0f, 0.0f},
+                                  {0.0f, 1.0f, 0.0f, 0.0f},
+                                  {0.0f, 0.0f, 1.0f, 0.0f},
+                                  {0.0f, 0.0f, 0.0f, 1.0f}}};
+  renderer->BeginNoLightDraw(kIdentity, kIdentity, renderer->projection);
   struct Blend {
     uint32_t src, dest;
     bool alphaTest;

@@ -187,6 +187,30 @@ TEST_F(EffectPlay, RootEndKillsItsParts) {
   EXPECT_EQ(manager.partPool.freeCount, 256u);
 }
 
+TEST_F(EffectPlay, RendererStopAllFreesEveryRootWithItsParts) {
+  // No sound-effect manager: only the effects stop.
+  Part p;
+  p.events = {Ev(0, 3, {0, W(-1), 0}), Ev(100, 0)};
+  L3D_EFFECT_DATA* d = Load(fxtest::OneRoot({Ev(0, 2, {0}), Ev(1, 2, {0}), Ev(50, 0)}, {p}));
+  Start(d);
+  Start(d, 0, 5);
+  Start(d, 0, 0, 30);
+  manager.Task();
+  manager.Task();
+  ASSERT_EQ(Playing(), 3u);
+  ASSERT_LT(manager.partPool.freeCount, 256u);
+  renderer.effectManager = &manager;
+  renderer.StopAll();
+  renderer.effectManager = nullptr;
+  EXPECT_EQ(manager.playing, nullptr);
+  EXPECT_EQ(manager.partPool.freeCount, 256u);
+  EXPECT_EQ(manager.rootPool.freeCount, 128u);
+  // The data stays loaded and plays again.
+  Start(d);
+  manager.Task();
+  EXPECT_EQ(Playing(), 1u);
+}
+
 TEST_F(EffectPlay, PartNumbersOutOfRange) {
   char want[256];
   std::snprintf(want, sizeof want, l3detext::kTextPartRange, 1, 1);

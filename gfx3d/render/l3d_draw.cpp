@@ -6,6 +6,7 @@
 #include "base/lerr.h"
 #include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/device/l3d_device.h"
+#include "gfx3d/render/l3d_draw_faults.h"
 #include "gfx3d/render/l3d_render_texts.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "platform/d3d9/d3dx9_math.h"
@@ -132,7 +133,7 @@ void L3DRenderer::_DrawAnimMotionInstance(L3DPartInstance* part) {
     if (OptionOf(mat)->edgeWidth == 0.0f || mat.vertexCount == 0) continue;
     device->ResetStates();
     _SetFogStates();
-    device->SetStateRender(kRsCullMode, kCullCCW);
+    device->SetStateRender(kRsCullMode, l3drfault::outlineCull);
     const uint32_t variant = mat.maxBlend;
     if (variant > 4) lerrFatal(l3drtext::kTextSelectBones, int(variant));
     _SelectVShader(L3D_VS_EDGE, variant, mat.runtime->paletteCount);
@@ -170,7 +171,7 @@ void L3DRenderer::_DrawAlphaShader(L3DRenderer* r, const L3D_RENDERER_VERTEX* ve
                                    const uint16_t* indices, uint32_t indexCount, void* user) {
   auto* record = static_cast<_L3D_RENDERER_ALPHASHADER*>(user);
   // The palette holds the bones of the part drawn last; this item's are its own part's.
-  r->_LoadPalette(record->part);
+  if (!l3drfault::keepLastPalette) r->_LoadPalette(record->part);
   Device* d = r->device->device;
   for (uint32_t pass = 0; r->_SetShaderPass(pass, record->part, record->material); ++pass) {
     r->device->FlushStates();

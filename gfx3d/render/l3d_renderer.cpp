@@ -13,6 +13,7 @@
 #include "base/ltxt.h"
 #include "gfx3d/device/l3d_device.h"
 #include "gfx3d/device/l3d_trace.h"
+#include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/render/l3d_render_texts.h"
 
 const L3D_RENDERER_VSOPTION kL3DVShaderOptions[L3D_VS_OPTION_COUNT] = {
@@ -69,6 +70,16 @@ void L3DRenderer::Create(L3DDevice* d, const zutl::rcptr<zutl::DsndManager>& sou
     seOwned = std::make_unique<LSeManager>(soundManager, float(seFrameRate));
     seManager = seOwned.get();
   }
+  effectOwned = std::make_unique<L3DEffectManager>();
+  effectOwned->Init(this);
+  effectManager = effectOwned.get();
+}
+
+void L3DRenderer::StopAll() {
+  if (seManager != nullptr)
+    while (seManager->active != nullptr) seManager->_StopVoice(seManager->active);
+  if (effectManager != nullptr)
+    while (effectManager->playing != nullptr) effectManager->_KillRoot(effectManager->playing);
 }
 
 

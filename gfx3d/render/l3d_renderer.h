@@ -95,6 +95,9 @@ class L3DRenderer {
   // shader pack "sys/renderer.csa" opened as a container file. A pack that is not a container, a
   // missing entry or a shader the device refuses is fatal.
   void Create(L3DDevice* device, const zutl::rcptr<zutl::DsndManager>& sound, zutl::DFile& pack);
+  // Stops every sound-effect voice (first active voice first) and then frees every playing effect
+  // root with its parts. An engine run starts with it.
+  void StopAll();
   // Frees everything Create and drawing made; the destructor calls it. The managers go first, then
   // every listed instance is released (each takes itself off the list), so that an instance
   // outliving the renderer is an empty shell. A second call does nothing.
@@ -179,7 +182,8 @@ class L3DRenderer {
   zutl::rcptr<zutl::DsndManager> soundManager;  // may be empty
   std::unique_ptr<LSeManager> seOwned;
   LSeManager* seManager = nullptr;  // seOwned's, or one a test puts in; may be absent
-  L3DEffectManager* effectManager = nullptr;  // not owned; may be absent
+  std::unique_ptr<L3DEffectManager> effectOwned;  // made by Create
+  L3DEffectManager* effectManager = nullptr;  // effectOwned's, or one a test puts in; may be absent
   TextureLoader textureLoader;
 
   zutl::rcptr<L3DVShader> vshaders[L3D_VS_SLOT_COUNT];

@@ -17,6 +17,7 @@
 #include "base/dmf.h"
 #include "base/dmf_writer.h"
 #include "base/lfm.h"
+#include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/render/l3d_render_texts.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "gfx3d/render/testing/l3d_render_testing.h"
@@ -188,11 +189,19 @@ TEST_F(Renderer, CreateMakesFiftyShadersInSlotOrder) {
     ASSERT_FALSE(renderer.vshaders[s].IsEmpty()) << SlotName(s);
   }
   EXPECT_EQ(renderer.seManager, nullptr);  // no sound manager
+  ASSERT_NE(renderer.effectManager, nullptr);
+  EXPECT_EQ(renderer.effectManager, renderer.effectOwned.get());
+  EXPECT_EQ(renderer.effectManager->renderer, &renderer);
+  EXPECT_EQ(renderer.effectManager->playing, nullptr);
+  EXPECT_EQ(renderer.effectManager->data.Count(), 0u);
+  renderer.StopAll();  // nothing playing, no sound-effect manager
   EXPECT_STREQ(LResManager::GetNnidName(renderer.systemNnid), "system");
   EXPECT_EQ(renderer.firstPaletteRegister[1], 9);
   EXPECT_EQ(renderer.registersPerVariant[9], 3);
   EXPECT_EQ(renderer.defaultOption.kind, 0u);
   renderer.Release();
+  EXPECT_EQ(renderer.effectManager, nullptr);
+  EXPECT_EQ(renderer.effectOwned, nullptr);
   EXPECT_EQ(dev.vshaders.Count(), 0u);  // every shader released
 }
 

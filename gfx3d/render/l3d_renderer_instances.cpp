@@ -1,6 +1,7 @@
 // The renderer's object instances: making them, the non-owning list and the release.
 #include "base/rcptr.h"
 #include "gfx3d/anim/l3d_anim.h"
+#include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/render/l3d_renderer.h"
 
 using zutl::DList;
@@ -32,8 +33,12 @@ void L3DRenderer::_RemoveObjectInstance(L3DRenderer* renderer, L3DObjectInstance
 }
 
 void L3DRenderer::Release() {
-  // The instances' release asks the managers to forget them only while the renderer still has them.
+  // The managers go before the instances: the effect manager first (its release stops the effects'
+  // sounds through the sound-effect manager), then the sound-effect manager. The instances' release
+  // then finds no manager to ask to forget them.
+  effectOwned.reset();
   effectManager = nullptr;
+  seOwned.reset();
   seManager = nullptr;
   using List = DList<L3D_RENDERER_INSTREF>;
   while (instances.Count() != 0) {
@@ -45,7 +50,6 @@ void L3DRenderer::Release() {
     if (instances.Count() == before) instances.Erase(instances.Begin());
   }
   instances._Free();
-  seOwned.reset();
   nnids.Release();
   systemNnid = 0;
   zsd.Release();
