@@ -14,34 +14,12 @@
 #include "platform/sys/codepage.h"
 #include "platform/sys/file.h"
 #include "tools/veltool/veltool.h"
+#include "tools/veltool/vt_diagnostics.h"
 #include "tools/veltool/vt_model_json.h"
 
 namespace {
 
-// Catches the library's diagnostics so that a refused file gives only its message: the last text
-// reported before the throw is the fatal one.
-class Diagnostics {
- public:
-  Diagnostics() {
-    lerrSetFlags(0);
-    sys::SetDebugOutputHook(&Diagnostics::Hook, this);
-  }
-  ~Diagnostics() { sys::SetDebugOutputHook(nullptr, nullptr); }
-  std::string LastMessage() const { return sys::Cp932ToUtf8(last_); }
-
- private:
-  static void Hook(const char* text, void* context) {
-    auto* self = static_cast<Diagnostics*>(context);
-    if (std::strcmp(text, "\n") == 0) {
-      if (!self->line_.empty()) self->last_ = self->line_;
-      self->line_.clear();
-    } else {
-      self->line_ += text;
-    }
-  }
-  std::string line_;
-  std::string last_;
-};
+using vt::Diagnostics;
 
 // Loads the file with the game's reader; an empty result means it loaded.
 bool LoadWithReader(const std::string& path, Diagnostics& diag, std::string* error) {
