@@ -1,22 +1,20 @@
-// Mapping script: the keyboard drives slot 0 and each pad the next slot, button for button, with
-// A (4) and B (5) swapped.
+// Mapping script: the default mapping with A (4) and B (5) swapped. Each pad drives its own slot,
+// button for button, and the keyboard is merged into slot 0 (the larger value of the two wins).
 function init() {}
 function work() {
   while (true) {
     local k = inputGetDeviceKeyboard();
-    if (k >= 0) copy(k, 0);
-    for (local i = 0; i < 3; i++) {
-      local p = inputGetDevicePad(i);
-      if (p > 0) copy(p, i + 1);
+    for (local slot = 0; slot < 4; slot++) {
+      local p = inputGetDevicePad(slot);
+      for (local b = 0; b < 16; b++) {
+        local v = p > 0 ? inputGetDeviceButtonState(p, b) : 0.0;
+        if (slot == 0 && k >= 0) {
+          local w = inputGetDeviceButtonState(k, b);
+          if (w > v) v = w;
+        }
+        inputSetButtonState(slot, b == 4 ? 5 : (b == 5 ? 4 : b), v);
+      }
     }
     suspend(0);
-  }
-}
-function copy(device, slot) {
-  local n = inputGetDeviceButtonCount(device);
-  if (n > 16) n = 16;
-  for (local b = 0; b < n; b++) {
-    local to = b == 4 ? 5 : (b == 5 ? 4 : b);
-    inputSetButtonState(slot, to, inputGetDeviceButtonState(device, b));
   }
 }

@@ -25,10 +25,12 @@ SE_DECIDE <- 1;
 SE_CANCEL <- 2;
 SE_VALUE <- 3;
 
-// The mapping scripts offered by キー設定: the empty path is the default copy.
+// The mapping scripts offered by キー設定: the empty path is the default copy. The mapping script
+// runs in the System's own context, so its path is from the data folder, not from the directory
+// of the script that sets it. Labels fit the value column of the menu (about 120 pixels).
 MAPPINGS <- [
   {label = "標準", path = ""},
-  {label = "決定とキャンセルを入れ替え", path = "../common/map_swap"},
+  {label = "A/B入替", path = "common/map_swap"},
 ];
 
 // Reads the saved settings, writing the defaults on the first run.
