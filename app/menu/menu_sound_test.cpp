@@ -21,6 +21,33 @@ using apptest::utf8;
 class MenuSound : public apptest::SoundSystemFixture {
  protected:
   LSeManager* seManager() { return system->renderer->seManager; }
+
+  // The bundled menu on a System whose saved BGM音量 and SE音量 are those percents, applied to the
+  // System's volumes as the title applies them; its first frame has run.
+  void startMenu(int32_t bgm, int32_t se) {
+    startSystem({1, bgm, se, 0});
+    const float volumes[2] = {float(bgm) / 100.0f, float(se) / 100.0f};
+    for (uint32_t t = 0; t < 2; ++t) {
+      system->volumes[t] = volumes[t];
+      seManager()->configureTypeSetting(t, volumes[t]);
+    }
+    startEngine(u"menu");
+    frame();
+    ASSERT_TRUE(system->bgm->musicStream()) << "the menu's music plays";
+  }
+  // From the main list, opens the entry that many places down.
+  void openEntry(int down) {
+    for (int i = 0; i < down; ++i) press(kDown);
+    press(kA);
+  }
+  // Lets the effects played so far run out.
+  void drain() {
+    pull(framesOf(0.5));
+    seManager()->Task();
+  }
+
+  static constexpr int kDown = 1, kLeft = 2, kRight = 3, kA = 4;
+  static constexpr uint32_t kBgmIndex = 1, kSeIndex = 2;
 };
 
 // The effect is a one-second sine at half scale; the music one long triangle note at half scale.
@@ -100,9 +127,9 @@ TEST_F(MenuSound, MusicLevelFollowsTheMusicVolume) {
   // BGM音量 changes from a start of 80: each new percent scales the track by new / 80.
   const int32_t percents[] = {40, 100, 20, 0, 80, 60};
   for (int32_t p : percents) {
-    const zutl::DsndStream* before = system->bgm->musicStream().Get();
+    const zutl::rcptr<zutl::DsndStream> before = system->bgm->musicStream();
     call(u"bgmChange", {p});
-    EXPECT_EQ(system->bgm->musicStream().Get(), before) << "the same track goes on at " << p;
+    EXPECT_EQ(system->bgm->musicStream().Get(), before.Get()) << "the same track goes on at " << p;
     EXPECT_EQ(system->volumes[0], float(p) / 100.0f);
     const double rms = LeftRms(pull(framesOf(0.5)));
     const double ratio = MixGain(float(p) / 100.0f) / MixGain(0.8f);
@@ -137,6 +164,84 @@ TEST_F(MenuSound, MusicStartedSilentStartsAgainOnTheFirstChange) {
   rms = LeftRms(pull(framesOf(0.5)));
   std::printf("BGM 30%% -> 60%%: rms %8.1f, %.4f of full (law %.4f)\n", rms, rms / full, MixGain(0.6f));
   EXPECT_NEAR(rms, full * MixGain(0.6f), 0.01 * full + 1.0);
+}
+
+TEST_F(MenuSound, TheMenusSeEntryScalesTheEffects) {
+  startMenu(0, 80);  // the music plays silent
+  openEntry(2);
+  drain();
+  // Each step plays the value effect at the new volume; at the ends a step changes nothing.
+  struct Step {
+    int button;
+    int32_t percent;  // SE音量 after the step
+    bool plays;
+  };
+  const Step steps[] = {{kRight, 90, true}, {kRight, 100, true}, {kRight, 100, false}, {kLeft, 90, true},
+                        {kLeft, 80, true},  {kLeft, 70, true},   {kLeft, 60, true},    {kLeft, 50, true},
+                        {kLeft, 40, true},  {kLeft, 30, true},   {kLeft, 20, true},    {kLeft, 10, true},
+                        {kLeft, 0, true},   {kLeft, 0, false}};
+  double full = 0.0, at80 = 0.0;
+  for (const Step& st : steps) {
+    press(st.button);
+    EXPECT_EQ(system->integers[kSeIndex], st.percent);
+    EXPECT_EQ(system->volumes[1], float(st.percent) / 100.0f);
+    const double rms = LeftRms(pull(framesOf(0.1)));
+    EXPECT_EQ(seManager()->active != nullptr, st.plays) << "SE " << st.percent << "%: an effect was played";
+    drain();
+    if (!st.plays) continue;
+    if (st.percent == 100) full = rms;
+    if (st.percent == 80) at80 = rms;
+    if (full == 0.0) continue;
+    const double law = MixGain(float(st.percent) / 100.0f);
+    std::printf("menu SE %3d%%: rms %8.1f, %.4f of 100%% (law %.4f)\n", st.percent, rms, rms / full, law);
+    EXPECT_NEAR(rms, full * law, 0.01 * full + 1.0) << "SE " << st.percent << "%";
+    if (st.percent == 40) {
+      std::printf("menu SE 80%% -> 40%%: %.4f (law %.4f)\n", rms / at80, MixGain(0.4f) / MixGain(0.8f));
+    }
+  }
+  EXPECT_GT(full, 1000.0) << "the value effect is heard at 100%";
+}
+
+TEST_F(MenuSound, TheMenusBgmEntryScalesTheMusic) {
+  // The same opening of the music, mixed once as the menu started it and once after the change.
+  struct Run {
+    const char* what;
+    int32_t start;
+    int presses;  // steps of 10 (negative: left)
+    int32_t percent;
+    bool restarts;
+  };
+  const Run runs[] = {
+      {"unchanged at 80", 80, 0, 80, false},
+      {"80 to 40", 80, -4, 40, false},
+      {"80 to 100", 80, 2, 100, false},
+      {"80 to 0", 80, -8, 0, false},
+      {"0 to 10", 0, 1, 10, true},
+  };
+  double reference = 0.0;
+  for (const Run& r : runs) {
+    startMenu(r.start, 0);  // the effects are silent
+    openEntry(1);
+    // Held, so that a new track never takes its address.
+    const zutl::rcptr<zutl::DsndStream> started = system->bgm->musicStream();
+    for (int i = 0; i < (r.presses < 0 ? -r.presses : r.presses); ++i) press(r.presses < 0 ? kLeft : kRight);
+    EXPECT_EQ(system->integers[kBgmIndex], r.percent) << r.what;
+    EXPECT_EQ(system->volumes[0], float(r.percent) / 100.0f) << r.what;
+    ASSERT_TRUE(system->bgm->musicStream()) << r.what;
+    EXPECT_EQ(system->bgm->musicStream().Get() != started.Get(), r.restarts) << r.what << ": the track starts again";
+    if (r.restarts) {
+      EXPECT_EQ(started->GetFlags(), 0u) << r.what << ": the silent track stopped";
+    }
+    const double rms = LeftRms(pull(framesOf(2.0)));
+    if (reference == 0.0) {
+      reference = rms;
+      EXPECT_GT(reference, 1000.0) << "the menu's music is heard at 80%";
+      continue;
+    }
+    const double law = MixGain(float(r.percent) / 100.0f) / MixGain(0.8f);
+    std::printf("menu BGM %s: rms %8.1f, %.4f of 80%% (law %.4f)\n", r.what, rms, rms / reference, law);
+    EXPECT_NEAR(rms, reference * law, 0.01 * reference + 1.0) << r.what;
+  }
 }
 
 }  // namespace
