@@ -244,4 +244,36 @@ TEST_F(MenuSound, TheMenusBgmEntryScalesTheMusic) {
   }
 }
 
+TEST_F(MenuSound, TheTitleAppliesTheSavedVolumes) {
+  // The title's music from its start and its confirm effect, at the saved percents.
+  struct Run {
+    int32_t bgm, se;
+  };
+  const Run runs[] = {{100, 100}, {50, 40}, {20, 90}, {0, 0}};
+  double music = 0.0, effect = 0.0;
+  for (const Run& r : runs) {
+    startSystem({1, r.bgm, r.se, 0});
+    startEngine(u"start");
+    EXPECT_EQ(system->volumes[0], float(r.bgm) / 100.0f);
+    EXPECT_EQ(system->volumes[1], float(r.se) / 100.0f);
+    EXPECT_EQ(seManager()->typeVolumes[1], float(r.se) / 100.0f);
+    const double m = LeftRms(pull(framesOf(2.0)));
+    system->bgm->stopMusic();  // the effect alone in the mix
+    frame({kA});
+    ASSERT_NE(system->nextEngine, nullptr) << "A opens the menu";
+    const double e = LeftRms(pull(framesOf(0.15)));
+    if (r.bgm == 100 && r.se == 100) {
+      music = m;
+      effect = e;
+      EXPECT_GT(music, 1000.0);
+      EXPECT_GT(effect, 1000.0);
+      continue;
+    }
+    std::printf("title BGM %3d%%: %.4f of 100%% (law %.4f); SE %3d%%: %.4f (law %.4f)\n", r.bgm, m / music,
+                MixGain(float(r.bgm) / 100.0f), r.se, e / effect, MixGain(float(r.se) / 100.0f));
+    EXPECT_NEAR(m, music * MixGain(float(r.bgm) / 100.0f), 0.01 * music + 1.0) << "BGM " << r.bgm << "%";
+    EXPECT_NEAR(e, effect * MixGain(float(r.se) / 100.0f), 0.01 * effect + 1.0) << "SE " << r.se << "%";
+  }
+}
+
 }  // namespace
