@@ -1,8 +1,8 @@
 // The menu engine's sounds in the captured mix: the effects group switched and emptied, effect
 // numbers that play nothing, and the levels of the effects and the music following the menu's
 // SE音量 and BGM音量 (type volumes through the sound manager's law, the music scaled by new / start,
-// restarted when it started silent), from a compiled test script and from the bundled menu driven
-// by the keyboard.
+// restarted when it started silent), from a compiled test script, from the bundled menu driven by
+// the keyboard, and from the bundled title applying the saved percents.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,20 +60,22 @@ TEST_F(MenuSound, EffectsPlayOnlyFromALoadedGroup) {
   struct Row {
     const char* what;
     const char16_t* before;  // a step run first, or null
+    const char* group;  // the engine's group then ("" none)
     int32_t se;
     bool audible;
   };
   const Row rows[] = {
-      {"seList", nullptr, 0, true},
-      {"negative number", nullptr, -1, false},
-      {"number past the group's count", nullptr, 1, false},
-      {"switched to another group", u"switchOther", 0, true},
-      {"switched to the empty name", u"switchEmpty", 0, false},
-      {"negative number without a group", nullptr, -1, false},
-      {"switched back", u"switchOther", 0, true},
+      {"seList", nullptr, "testing/menu/sound/seList", 0, true},
+      {"negative number", nullptr, "testing/menu/sound/seList", -1, false},
+      {"number past the group's count", nullptr, "testing/menu/sound/seList", 1, false},
+      {"switched to another group", u"switchOther", "testing/menu/sound/other", 0, true},
+      {"switched to the empty name", u"switchEmpty", "", 0, false},
+      {"negative number without a group", nullptr, "", -1, false},
+      {"switched back", u"switchOther", "testing/menu/sound/other", 0, true},
   };
   for (const Row& r : rows) {
     if (r.before) call(r.before);
+    EXPECT_EQ(engine->seGroup ? std::string(engine->seGroup->path) : "", r.group) << r.what;
     call(u"play", {r.se});
     const std::vector<int16_t> mix = pull(framesOf(0.25));
     const int peak = LeftPeak(mix);
