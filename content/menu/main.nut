@@ -112,7 +112,8 @@ function work() {
         mode = "main";
       }
     }
-    refresh();
+    // The texts are drawn again only when something changed: each one is a texture upload.
+    if (a != null) refresh();
     suspend(0);
   }
 }

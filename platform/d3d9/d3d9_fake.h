@@ -80,6 +80,8 @@ class FakeDevice final : public DeviceBackend {
   const Storage* Find(uint32_t serial) const;
   size_t ObjectCount() const { return objects_.size(); }
   const std::vector<DrawRecord>& draws() const { return draws_; }
+  // Forgets the draws recorded so far (a long run keeps its memory bounded).
+  void ClearDraws() { draws_.clear(); }
   const PresentParameters& params() const { return params_; }
   int presents() const { return presents_; }
 
