@@ -135,14 +135,7 @@ void RunScreen(benchmark::State& state, d3d9::Direct3D9* d3d, d3d9::FakeBackend*
   const TSL_MSW_CLOCK record{&clock, &FreeClock::Now, &FreeClock::Sleep, &FreeClock::Idle};
   tslMswSetClock(&record);
   // The unnamed pack over the data folder, read through the framework's files, as at start-up.
-  lfmClearPacks();
-  lfmRegistOverride(zutl::rcptr<LFmOverride>());
-  gLfmPack = lfmRegistPack("");
-  {
-    zutl::rcptr<LFmTessel> tessel;
-    tessel.Create();
-    lfmRegistOverride(zutl::rcptr<LFmOverride>(tessel));
-  }
+  appRegisterFilePack();
   ds::SelectBackend("capture");
   {
     System system;

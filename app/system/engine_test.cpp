@@ -132,8 +132,11 @@ TEST_F(FrameLoop, LateFramesSkipTheDrawNeverTheTask) {
   EXPECT_EQ(Count("Present"), engine.draws);
   // Every drawn frame clears depth alone.
   EXPECT_EQ(Count("Clear"), engine.draws);
-  for (const std::string& line : fake->log().Lines())
-    if (line.rfind("Clear", 0) == 0) EXPECT_NE(line.find("Clear(flags 2 color 0x0 z 1 stencil 0 "), std::string::npos) << line;
+  for (const std::string& line : fake->log().Lines()) {
+    if (line.rfind("Clear", 0) == 0) {
+      EXPECT_NE(line.find("Clear(flags 2 color 0x0 z 1 stencil 0 "), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(FrameLoop, CapturesEverySpanPlusOneFramesAndDrawsWhileSkipping) {

@@ -85,6 +85,15 @@ void appLoadResources(Config* config) {
   }
 }
 
+void appRegisterFilePack() {
+  zutl::rcptr<LFmTessel> tessel;
+  tessel.Create();
+  lfmClearPacks();
+  lfmRegistOverride(zutl::rcptr<LFmOverride>());
+  gLfmPack = lfmRegistPack("");
+  lfmRegistOverride(zutl::rcptr<LFmOverride>(tessel));
+}
+
 bool appInit() {
   tslStartup();
   {
@@ -120,14 +129,7 @@ bool appInit() {
     lerrSetLevel(0);
   }
 
-  {
-    zutl::rcptr<LFmTessel> tessel;
-    tessel.Create();
-    lfmClearPacks();
-    lfmRegistOverride(zutl::rcptr<LFmOverride>());
-    gLfmPack = lfmRegistPack("");
-    lfmRegistOverride(zutl::rcptr<LFmOverride>(tessel));
-  }
+  appRegisterFilePack();
 
   l3dInit(static_cast<d3d9::Direct3D9*>(tslMswDirect3D));
 

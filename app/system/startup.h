@@ -26,6 +26,9 @@ void appReportHandler(int kind);
 // Start-up's resource step: "res", then "resL" for a valid setting 1024 wide or more, else "resS"
 // (whose base archive makes the resource scale 2).
 void appLoadResources(Config* config);
+// The unnamed file pack (gLfmPack) over the data folder, its files read through the framework's
+// file layer (archives first), as the 3D library and the sound system find them.
+void appRegisterFilePack();
 
 // The engine AppMain queues first, bound to the script directory "start". Without a factory a
 // bare engine is queued.

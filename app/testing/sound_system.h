@@ -69,12 +69,7 @@ class SoundSystemFixture : public l3dtest::Fixture {
     const std::u16string data = sys::Utf8ToUtf16(VEL_DATA_DIR);
     _tslPathSetExeDir(data.c_str());
     _tslPathSetDataDir(data.c_str());
-    zutl::rcptr<LFmTessel> tessel;
-    tessel.Create();
-    lfmClearPacks();
-    lfmRegistOverride(zutl::rcptr<LFmOverride>());
-    gLfmPack = lfmRegistPack("");
-    lfmRegistOverride(zutl::rcptr<LFmOverride>(tessel));
+    appRegisterFilePack();
     ASSERT_TRUE(ds::SelectBackend("capture"));
     input = std::make_shared<dinput::FakeBackend>();
     dinput::SetDefaultBackend(input);

@@ -26,6 +26,7 @@
 
 #include "app/lounge/lounge.h"
 #include "framework/msw_socket.h"
+#include "tools/veltrana/testing/child_process.h"
 
 namespace {
 
@@ -34,24 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using veltest::ReadText;
 
 // One copy of the game: its folders, its pipes and its process.
-struct Game {
+struct Game : veltest::ChildProcess {
   explicit Game(std::string n) : name(std::move(n)) {}
-  Game(const Game&) = delete;
-  Game& operator=(const Game&) = delete;
 
   std::string name;
   fs::path home;
   int recordWrite = -1;  // our end of the record pipe
-  pid_t pid = -1;
-  int status = -1;  // exit status once reaped; -2 killed by a signal
 
   fs::path log() const { return home / "data" / "Veltrana" / "veltrana.log"; }
   fs::path err() const { return home / "err"; }
@@ -80,48 +72,15 @@ struct Game {
         "VEL_LISTEN_LOOPBACK=1",
         "VEL_CLOSE_AFTER_FRAMES=20",
     };
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     const std::string fd1 = std::to_string(records[0]), fd2 = std::to_string(reply[1]);
-    const std::string out = (home / "out").string(), errPath = err().string();
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Only the two handles of the command line are inherited.
-      fcntl(records[0], F_SETFD, 0);
-      fcntl(reply[1], F_SETFD, 0);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(home.c_str()) != 0) _exit(121);
-      std::vector<char*> envp;
-      for (std::string& s : env) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>("veltrana"), const_cast<char*>("--lounge"), const_cast<char*>(fd1.c_str()),
-                      const_cast<char*>(fd2.c_str()), nullptr};
-      execve(VEL_EXE, argv, envp.data());
-      _exit(122);
-    }
+    // Only the two handles of the command line are inherited.
+    ASSERT_TRUE(spawn(VEL_EXE, {"--lounge", fd1, fd2}, env, home.string(), (home / "out").string(), err().string(),
+                      {records[0], reply[1]}));
     close(records[0]);
     close(reply[0]);
     close(reply[1]);
   }
 
-  // True once the process has ended (and was reaped).
-  bool ended() {
-    if (pid < 0) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) != pid) return false;
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-    pid = -1;
-    return true;
-  }
-  void kill() {
-    if (pid < 0) return;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    status = -2;
-  }
   ~Game() {
     kill();
     if (recordWrite >= 0) close(recordWrite);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "image/testing/golden.h"
+#include "tools/veltrana/testing/child_process.h"
 
 namespace {
 
@@ -41,12 +42,7 @@ constexpr int kUp = 0xC8, kDown = 0xD0, kLeft = 0xCB, kRight = 0xCD, kZ = 0x2C, 
 // axis is left and right, the Y axis up and down.
 constexpr int kPadA = 0, kPadB = 1;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using veltest::ReadText;
 
 void WriteText(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);
@@ -127,10 +123,8 @@ class InputScript {
 
 // One run of the executable in a folder of its own: bin/ (a link to the executable), data/ (a
 // copy of the data folder), the per-user folders under home/, captures under cap/.
-struct Game {
+struct Game : veltest::ChildProcess {
   fs::path root;
-  pid_t pid = -1;
-  int status = -1;  // exit status once reaped; -2 killed by a signal
 
   fs::path userFolder() const { return root / "home" / "data" / "Veltrana"; }
   fs::path log() const { return userFolder() / "veltrana.log"; }
@@ -150,56 +144,12 @@ struct Game {
         "GALLIUM_DRIVER=llvmpipe",
         "VEL_LISTEN_LOOPBACK=1",
     };
-    for (const char* keep : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     env.insert(env.end(), settings.begin(), settings.end());
     fs::remove_all(cap());
     fs::create_directories(cap());
-    const std::string exe = (root / "bin" / "veltrana").string(), run = (root / "run").string();
-    const std::string out = (root / "out").string(), errPath = (root / "err").string();
-    pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(run.c_str()) != 0) _exit(121);
-      std::vector<char*> envp;
-      for (std::string& s : env) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>("veltrana"), nullptr};
-      execve(exe.c_str(), argv, envp.data());
-      _exit(122);
-    }
+    ASSERT_TRUE(spawn((root / "bin" / "veltrana").string(), {}, env, (root / "run").string(), (root / "out").string(),
+                      (root / "err").string()));
   }
-
-  bool ended() {
-    if (pid < 0) return true;
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) != pid) return false;
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-    pid = -1;
-    return true;
-  }
-  // Waits for the end; past the deadline the process is killed and false returned.
-  bool wait(std::chrono::seconds deadline) {
-    const auto until = Clock::now() + deadline;
-    while (!ended()) {
-      if (Clock::now() > until) {
-        kill();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  void kill() {
-    if (pid < 0) return;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-    status = -2;
-  }
-  ~Game() { kill(); }
 
   // A complete run: the settings, the input script, a capture every 40 frames.
   void play(const InputScript& script, int frames) {
