@@ -19,19 +19,14 @@
 #include "base/lfm.h"
 #include "platform/d3d9/d3d9_vs.h"
 #include "platform/d3d9/testing/vs_corrupt.h"
+#include "tools/veltool/testing/veltool_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using vttest::ReadFile;
+using vttest::WriteFile;
 
 // A skinning shader long enough that its entry passes 256 bytes.
 std::string LongShader() {
@@ -54,14 +49,14 @@ std::string LongShader() {
   return s;
 }
 
-class ShaderPack : public ::testing::Test {
+class ShaderPack : public vttest::ScratchTest {
  protected:
+  ShaderPack() : ScratchTest("shader_pack") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("shader_pack_" + std::to_string(getpid()));
-    fs::remove_all(root_);
+    ScratchTest::SetUp();
+    root_ = dir;
     fs::create_directories(root_ / "src");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::vector<uint32_t> Assembled(const std::string& name) {
     std::vector<uint32_t> t;
@@ -70,19 +65,8 @@ class ShaderPack : public ::testing::Test {
     return t;
   }
 
-  struct Run {
-    int status = -1;
-    std::string out, err;
-  };
-  Run Tool(const std::string& args) {
-    Run r;
-    std::string cmd = std::string(VELTOOL) + " " + args + " >" + (root_ / "stdout").string() + " 2>" + (root_ / "stderr").string();
-    int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(root_ / "stdout");
-    r.err = Slurp(root_ / "stderr");
-    return r;
-  }
+  using Run = vttest::ToolRun;
+  Run Tool(const std::string& args) { return vttest::Tool(dir, args); }
   std::vector<std::string> Files() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(root_))
@@ -95,10 +79,10 @@ class ShaderPack : public ::testing::Test {
 };
 
 TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
-  Put(root_ / "src/Normal_B0.vsh", LongShader());
-  Put(root_ / "src/edge_b1.vsh", "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0\n");
-  Put(root_ / "src/Line_B2.vsh", "vs_1_1\ndcl_position v0\ndcl_color v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n");
-  Put(root_ / "src/notes.txt", "not a shader");
+  WriteFile(root_ / "src/Normal_B0.vsh", LongShader());
+  WriteFile(root_ / "src/edge_b1.vsh", "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0\n");
+  WriteFile(root_ / "src/Line_B2.vsh", "vs_1_1\ndcl_position v0\ndcl_color v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n");
+  WriteFile(root_ / "src/notes.txt", "not a shader");
   std::vector<std::string> messages;
   std::string pack = (root_ / "renderer.csa").string();
   ASSERT_TRUE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages)) << messages[0];
@@ -113,7 +97,7 @@ TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
   for (auto it = dmf.Entries().Begin(); !(it == dmf.Entries().End()); it = zutl::DList<zutl::DMFile::DMFileINFO>::Next(it))
     order.push_back(zutl::DList<zutl::DMFile::DMFileINFO>::GetItem(it)->name);
   EXPECT_EQ(order, (std::vector<std::string>{"line_b2", "normal_b0", "edge_b1"})) << "byte order of the names as written";
-  std::string raw = Slurp(pack);
+  std::string raw = ReadFile(pack);
   EXPECT_NE(raw.find("Normal_B0"), std::string::npos) << "the table is plain";
 
   struct Row {
@@ -142,8 +126,8 @@ TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
 }
 
 TEST_F(ShaderPack, AnErrorLeavesNoPackAndAnOldOneUntouched) {
-  Put(root_ / "src/a.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
-  Put(root_ / "src/b.vsh", "vs_1_1\n\nmov oPos, v16\n");
+  WriteFile(root_ / "src/a.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+  WriteFile(root_ / "src/b.vsh", "vs_1_1\n\nmov oPos, v16\n");
   std::vector<std::string> messages;
   std::string pack = (root_ / "out.csa").string();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
@@ -151,25 +135,25 @@ TEST_F(ShaderPack, AnErrorLeavesNoPackAndAnOldOneUntouched) {
   EXPECT_EQ(messages[0], (root_ / "src/b.vsh").string() + ":3: register v16 does not exist in vs_1_1") << messages[0];
   EXPECT_TRUE(Files().empty());
 
-  Put(pack, "old");
+  WriteFile(pack, "old");
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
-  EXPECT_EQ(Slurp(pack), "old");
+  EXPECT_EQ(ReadFile(pack), "old");
   EXPECT_EQ(Files(), std::vector<std::string>{"out.csa"});
 
   fs::remove(root_ / "src/b.vsh");
-  Put(root_ / "src/A.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+  WriteFile(root_ / "src/A.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("differ only in case"), std::string::npos) << messages[0];
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "none").string(), &messages));
-  EXPECT_EQ(Slurp(pack), "old");
+  EXPECT_EQ(ReadFile(pack), "old");
 }
 
 TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
-  Put(root_ / "src/ok.vsh", "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
+  WriteFile(root_ / "src/ok.vsh", "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
   std::string src = (root_ / "src/ok.vsh").string(), vso = (root_ / "ok.vso").string();
   Run r = Tool("shader asm " + src + " " + vso);
   EXPECT_EQ(r.status, 0);
@@ -179,16 +163,16 @@ TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
   EXPECT_EQ(r.out, "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
   EXPECT_EQ(r.err, "");
 
-  Put(root_ / "src/bad.vsh", "vs_1_1\nmov r0, v0\nlrp r0, r1, r2, r3\n");
+  WriteFile(root_ / "src/bad.vsh", "vs_1_1\nmov r0, v0\nlrp r0, r1, r2, r3\n");
   r = Tool("shader asm " + (root_ / "src/bad.vsh").string() + " " + (root_ / "bad.vso").string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, (root_ / "src/bad.vsh").string() + ":3: unknown instruction 'lrp'\n");
   EXPECT_FALSE(fs::exists(root_ / "bad.vso"));
 
   // Every truncation of a stream: exit 1 with one line naming the token.
-  std::string bytes = Slurp(vso);
+  std::string bytes = ReadFile(vso);
   for (size_t n = 0; n < bytes.size(); ++n) {
-    Put(root_ / "cut.vso", bytes.substr(0, n));
+    WriteFile(root_ / "cut.vso", bytes.substr(0, n));
     r = Tool("shader dis " + (root_ / "cut.vso").string());
     EXPECT_EQ(r.status, 1) << n;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << n << ": " << r.err;
@@ -200,7 +184,7 @@ TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
   for (const d3d9::vs::testgen::CorruptStream& c : d3d9::vs::testgen::CorruptStreams()) {
     std::string bytes(c.tokens.size() * 4, '\0');
     if (!bytes.empty()) std::memcpy(bytes.data(), c.tokens.data(), bytes.size());
-    Put(root_ / "bad.vso", bytes);
+    WriteFile(root_ / "bad.vso", bytes);
     r = Tool("shader dis " + (root_ / "bad.vso").string());
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err.rfind((root_ / "bad.vso").string() + ": token " + std::to_string(c.offset) + ": ", 0), 0u)

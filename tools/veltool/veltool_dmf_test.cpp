@@ -15,32 +15,23 @@
 #include <vector>
 
 #include "base/dmf_writer.h"
+#include "tools/veltool/testing/veltool_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vttest::ToolRun;
+using vttest::ReadFile;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class VeltoolDmf : public ::testing::Test {
+class VeltoolDmf : public vttest::ScratchTest {
  protected:
+  VeltoolDmf() : ScratchTest("veltool_dmf") {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("veltool_dmf_" + std::to_string(getpid()));
-    fs::remove_all(root_);
+    ScratchTest::SetUp();
+    root_ = dir;
     fs::create_directories(root_ / "out");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteContainer(const std::vector<std::pair<std::string, std::string>>& entries) {
     zutl::DMFWriter w;
@@ -50,15 +41,7 @@ class VeltoolDmf : public ::testing::Test {
     std::ofstream(root_ / "c.dmf", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
   }
 
-  ToolRun Tool(const std::string& args) {
-    ToolRun r;
-    std::string cmd = std::string(VELTOOL) + " " + args + " >" + (root_ / "stdout").string() + " 2>" + (root_ / "stderr").string();
-    int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(root_ / "stdout");
-    r.err = Slurp(root_ / "stderr");
-    return r;
-  }
+  ToolRun Tool(const std::string& args) { return vttest::Tool(dir, args); }
 
   fs::path root_;
 };
@@ -81,8 +64,8 @@ TEST_F(VeltoolDmf, ExtractRefusesUnsafeNamesOneByOneAndWritesTheRest) {
             "veltool: dmf extract: entry 2, name '/abs', refused: not a relative file path\n"
             "veltool: dmf extract: entry 3, name 'a/../b', refused: not a relative file path\n"
             "veltool: dmf extract: entry 6, name 'x/y/../../../z', refused: not a relative file path\n");
-  EXPECT_EQ(Slurp(root_ / "out/ok.txt"), "fine");
-  EXPECT_EQ(Slurp(root_ / "out/sub/fine"), "nested");
+  EXPECT_EQ(ReadFile(root_ / "out/ok.txt"), "fine");
+  EXPECT_EQ(ReadFile(root_ / "out/sub/fine"), "nested");
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(root_))
     if (e.is_regular_file()) written.push_back(fs::relative(e.path(), root_).generic_string());
@@ -95,8 +78,8 @@ TEST_F(VeltoolDmf, ExtractOfSafeNamesExitsZeroSilently) {
   ToolRun r = Tool("dmf extract " + (root_ / "c.dmf").string() + " " + (root_ / "out").string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Slurp(root_ / "out/a"), "1");
-  EXPECT_EQ(Slurp(root_ / "out/b/c"), "2");
+  EXPECT_EQ(ReadFile(root_ / "out/a"), "1");
+  EXPECT_EQ(ReadFile(root_ / "out/b/c"), "2");
 }
 
 }  // namespace

@@ -10,60 +10,20 @@
 #include <sstream>
 #include <string>
 
+#include "tools/veltool/testing/veltool_testing.h"
 #include "tools/veltool/vt_effect_json.h"
 
 namespace {
 
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  std::string dir = std::string(t != nullptr ? t : "/tmp") + "/veltool_effect_XXXXXX";
-  return mkdtemp(dir.data()) != nullptr ? dir : "";
-}
+using vttest::ExpectRefusal;
+using vttest::ReadFile;
+using vttest::Tool;
+using vttest::ToolRun;
+using vttest::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-ToolRun Tool(const std::string& dir, const std::string& args) {
-  ToolRun r;
-  std::string cmd = std::string(VELTOOL) + " " + args + " >" + dir + "/stdout 2>" + dir + "/stderr";
-  int st = std::system(cmd.c_str());
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = ReadFile(dir + "/stdout");
-  r.err = ReadFile(dir + "/stderr");
-  return r;
-}
-
-void ExpectRefusal(const ToolRun& r, const std::string& what, const std::string& names = "") {
-  EXPECT_EQ(r.status, 1) << what;
-  EXPECT_TRUE(r.out.empty()) << what;
-  ASSERT_FALSE(r.err.empty()) << what;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
-  if (!names.empty()) {
-    EXPECT_NE(r.err.find(names), std::string::npos) << what << ": " << r.err;
-  }
-}
-
-class VeltoolEffect : public ::testing::Test {
+class VeltoolEffect : public vttest::ScratchTest {
  protected:
-  void SetUp() override {
-    dir = TempDir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
+  VeltoolEffect() : ScratchTest("veltool_effect") {}
 };
 
 TEST_F(VeltoolEffect, ContentDumpsAndBuildsBackByteForByte) {

@@ -18,62 +18,20 @@
 #include "gfx3d/testing/l3d_model_load.h"
 #include "gfx3d/testing/l3d_model_samples.h"
 #include "platform/sys/codepage.h"
+#include "tools/veltool/testing/veltool_testing.h"
 #include "tools/veltool/vt_model_json.h"
 
 namespace {
 
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  std::string dir = std::string(t != nullptr ? t : "/tmp") + "/veltool_model_XXXXXX";
-  return mkdtemp(dir.data()) != nullptr ? dir : "";
-}
+using vttest::ExpectRefusal;
+using vttest::ReadFile;
+using vttest::Tool;
+using vttest::ToolRun;
+using vttest::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct ToolRun {
-  int status = -1;  // the exit status; -1 when the tool did not exit normally
-  bool signalled = false;
-  std::string out, err;
-};
-
-ToolRun Tool(const std::string& dir, const std::string& args) {
-  ToolRun r;
-  std::string cmd = std::string(VELTOOL) + " " + args + " >" + dir + "/stdout 2>" + dir + "/stderr";
-  int st = std::system(cmd.c_str());
-  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.signalled = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) >= 128);
-  r.out = ReadFile(dir + "/stdout");
-  r.err = ReadFile(dir + "/stderr");
-  return r;
-}
-
-// One line on standard error, nothing on standard output, exit 1.
-void ExpectRefusal(const ToolRun& r, const std::string& what) {
-  EXPECT_EQ(r.status, 1) << what;
-  EXPECT_FALSE(r.signalled) << what;
-  EXPECT_EQ(r.out, "") << what;
-  ASSERT_FALSE(r.err.empty()) << what;
-  EXPECT_EQ(r.err.back(), '\n') << what;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
-}
-
-class VeltoolModel : public ::testing::Test {
+class VeltoolModel : public vttest::ScratchTest {
  protected:
-  void SetUp() override {
-    dir = TempDir();
-    ASSERT_FALSE(dir.empty());
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
+  VeltoolModel() : ScratchTest("veltool_model") {}
 };
 
 TEST_F(VeltoolModel, DumpOfEveryVersionBuildsTheSameBytes) {

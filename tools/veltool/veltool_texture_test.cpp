@@ -21,46 +21,29 @@
 #include "image/dimg_file.h"
 #include "image/dimg_pixel.h"
 #include "platform/sys/codepage.h"
+#include "tools/veltool/testing/veltool_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using vttest::ToolRun;
+using vttest::ReadFile;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class VeltoolTexture : public ::testing::Test {
+class VeltoolTexture : public vttest::ScratchTest {
  protected:
+  VeltoolTexture() : ScratchTest("veltool_texture") {}
   void SetUp() override {
     DimgInitYCbCrTables();
-    root_ = fs::temp_directory_path() / ("veltool_texture_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    ScratchTest::SetUp();
+    root_ = dir;
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::string Path(const std::string& name) { return (root_ / name).string(); }
   void Put(const std::string& name, const Bytes& b) {
     std::ofstream(root_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
   }
-  ToolRun Tool(const std::string& args) {
-    ToolRun r;
-    const std::string cmd = std::string(VELTOOL) + " " + args + " >" + Path("stdout") + " 2>" + Path("stderr");
-    const int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(root_ / "stdout");
-    r.err = Slurp(root_ / "stderr");
-    return r;
-  }
+  ToolRun Tool(const std::string& args) { return vttest::Tool(dir, args); }
   // The entry of a container file as bytes.
   Bytes Entry(const std::string& name, const char* entry) {
     zutl::DMFile dmf;

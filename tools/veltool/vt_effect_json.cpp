@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "tools/veltool/vt_json_float.h"
+
 namespace {
 
 using J = VtEffectJson;
@@ -16,29 +18,8 @@ using l3defx::DocError;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) { throw DocError(path + ": " + what); }
 
-J F(float f) {
-  if (std::isfinite(f)) return double(f);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", l3defx::Bits(f));
-  return buf;
-}
-
-float ToF(const J& j, const std::string& path) {
-  if (j.is_number()) {
-    double d = j.get<double>();
-    if (!(std::fabs(d) <= 3.4028234663852886e38)) Fail(path, "beyond the range of a 32-bit float");
-    return float(d);
-  }
-  if (j.is_string()) {
-    std::string s = j.get<std::string>();
-    if (s.size() == 10 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      char* end = nullptr;
-      unsigned long bits = std::strtoul(s.c_str() + 2, &end, 16);
-      if (end == s.c_str() + 10) return l3defx::Float(uint32_t(bits));
-    }
-  }
-  Fail(path, "expected a number or \"0x\" and eight hex digits");
-}
+J F(float f) { return VtJsonFloat(f); }
+float ToF(const J& j, const std::string& path) { return VtJsonToFloat<DocError>(j, path); }
 
 int64_t ToInt(const J& j, const std::string& path, int64_t lo, int64_t hi) {
   if (!j.is_number_integer()) Fail(path, "expected an integer");

@@ -13,6 +13,7 @@
 
 #include "gfx3d/model/l3d_object_data.h"
 #include "platform/sys/codepage.h"
+#include "tools/veltool/vt_json_float.h"
 
 using l3ddoc::DocError;
 
@@ -23,14 +24,7 @@ std::string At(const std::string& path, size_t i) { return path + "[" + std::to_
 
 // ---- Values out ------------------------------------------------------------------------------------
 
-VtJson F(float f) {
-  if (std::isfinite(f)) return double(f);
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", bits);
-  return buf;
-}
+VtJson F(float f) { return VtJsonFloat(f); }
 
 template <size_t N>
 VtJson Fs(const std::array<float, N>& v) {
@@ -301,27 +295,7 @@ uint64_t ToUInt(const VtJson& j, const std::string& path, uint64_t max) {
   return v;
 }
 
-float ToF(const VtJson& j, const std::string& path) {
-  if (j.is_number()) {
-    double d = j.get<double>();
-    if (!(std::fabs(d) <= 3.4028234663852886e38)) Fail(path, "beyond the range of a 32-bit float");
-    return float(d);
-  }
-  if (j.is_string()) {
-    std::string s = j.get<std::string>();
-    if (s.size() == 10 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      char* end = nullptr;
-      unsigned long bits = std::strtoul(s.c_str() + 2, &end, 16);
-      if (end == s.c_str() + 10) {
-        uint32_t b = uint32_t(bits);
-        float f;
-        std::memcpy(&f, &b, 4);
-        return f;
-      }
-    }
-  }
-  Fail(path, "expected a number or \"0x\" and eight hex digits");
-}
+float ToF(const VtJson& j, const std::string& path) { return VtJsonToFloat<DocError>(j, path); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
