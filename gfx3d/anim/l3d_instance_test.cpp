@@ -9,6 +9,7 @@
 #include "base/dmath.h"
 #include "gfx3d/anim/l3d_anim_texts.h"
 #include "gfx3d/model/l3d_model_texts.h"
+#include "gfx3d/anim/testing/l3d_anim_testing.h"
 #include "gfx3d/testing/l3d_anim_fixture.h"
 #include "gfx3d/testing/l3d_fixture.h"
 
@@ -16,20 +17,12 @@ using l3danim::Bone;
 using l3danim::Entry;
 using l3danim::Key;
 using l3danim::Motion;
+using animtest::AxisAngle;
 using zutl::rcptr;
 
 namespace {
 
-class FloatMode : public ::testing::Environment {
- public:
-  void SetUp() override { zutl::DSetFloatMode(); }
-};
-const auto* const kMode = ::testing::AddGlobalTestEnvironment(new FloatMode);
-
-l3ddoc::Vec4 AxisAngle(float x, float y, float z, float angle) {
-  float s = zutl::DSin(angle * 0.5f), c = zutl::DCos(angle * 0.5f);
-  return {x * s, y * s, z * s, c};
-}
+const auto* const kMode = ::testing::AddGlobalTestEnvironment(new animtest::FloatMode);
 
 struct Rig {
   L3DRenderer renderer;

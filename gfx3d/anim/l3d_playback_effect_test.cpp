@@ -51,11 +51,6 @@ class PlaybackEffect : public fxtest::Fixture {
     EXPECT_EQ(error, "");
     return m;
   }
-  uint32_t Playing() {
-    uint32_t n = 0;
-    for (const L3D_EFFECT_WORKROOT* r = manager.playing; r != nullptr; r = r->next) ++n;
-    return n;
-  }
 };
 
 TEST_F(PlaybackEffect, ReleaseStopsOwnedRootsAndPartsOnly) {

@@ -8,6 +8,7 @@
 
 #include "base/lerr.h"
 #include "base/lfm.h"
+#include "gfx3d/anim/testing/l3d_anim_testing.h"
 #include "gfx3d/testing/l3d_anim_fixture.h"
 #include "gfx3d/testing/l3d_fixture.h"
 #include "sound/dsnd_test_support.h"
@@ -20,11 +21,7 @@ using Group = LSeManager::_GROUPINFO;
 
 namespace {
 
-class FloatMode : public ::testing::Environment {
- public:
-  void SetUp() override { zutl::DSetFloatMode(); }
-};
-const auto* const kMode = ::testing::AddGlobalTestEnvironment(new FloatMode);
+const auto* const kMode = ::testing::AddGlobalTestEnvironment(new animtest::FloatMode);
 
 l3ddoc::Ref R(const char* text) {
   l3ddoc::Ref r;

@@ -43,16 +43,6 @@ LMat Rotation(const LQuat& q) {
   return m;
 }
 
-// The Hamilton product a (x) b.
-LQuat Hamilton(const LQuat& a, const LQuat& b) {
-  LQuat r;
-  r.x = ((a.w * b.x + a.x * b.w) + a.y * b.z) - a.z * b.y;
-  r.y = ((a.w * b.y - a.x * b.z) + a.y * b.w) + a.z * b.x;
-  r.z = ((a.w * b.z + a.x * b.y) - a.y * b.x) + a.z * b.w;
-  r.w = ((a.w * b.w - a.x * b.x) - a.y * b.y) - a.z * b.z;
-  return r;
-}
-
 LQuat QuatOf(const L3D_EFFECT_EVENT& e) { return {e.F(0), e.F(1), e.F(2), e.F(3)}; }
 
 float& At(LVec3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
@@ -211,7 +201,7 @@ void L3DEffectManager::_RandomRotation(L3D_EFFECT_WORKPART* p, const float* axis
       l3dVec3Normalize(&axis, &axis);
       LQuat q;
       l3dQuatRotationAxis(&q, &axis, angle);
-      p->rotation = Hamilton(p->rotation, q);
+      p->rotation = l3dQuatHamilton(p->rotation, q);
     }
   }
   p->R = Rotation(p->rotation);
@@ -384,7 +374,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* p, int depth) {
         p->scaleMode = 0;
         break;
       case 23:
-        p->rotation = Hamilton(p->rotation, QuatOf(e));
+        p->rotation = l3dQuatHamilton(p->rotation, QuatOf(e));
         p->R = Rotation(p->rotation);
         break;
       case 24:
@@ -572,7 +562,7 @@ void L3DEffectManager::_FrameStep(L3D_EFFECT_WORKPART* p, bool dirty) {
   }
   if (scaled) p->S = Scaling(p->scale);
   if (p->rotationMode == 1) {
-    p->rotation = Hamilton(p->rotation, p->rotationSpeed);
+    p->rotation = l3dQuatHamilton(p->rotation, p->rotationSpeed);
     p->R = Rotation(p->rotation);
   } else if (p->rotationMode == 2) {
     if (--p->rotationCountdown <= 0) {

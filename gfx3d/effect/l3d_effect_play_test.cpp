@@ -51,11 +51,6 @@ class EffectPlay : public fxtest::Fixture {
     for (const L3D_EFFECT_WORKPART* p = r->children; p != nullptr; p = p->childNext) ++n;
     return n;
   }
-  uint32_t Playing() {
-    uint32_t n = 0;
-    for (const L3D_EFFECT_WORKROOT* r = manager.playing; r != nullptr; r = r->next) ++n;
-    return n;
-  }
 };
 
 TEST_F(EffectPlay, ShownFromZeroToNineFreedAtTen) {

@@ -103,6 +103,12 @@ class Fixture : public ::testing::Test {
     }
     return "";
   }
+  // How many roots are playing.
+  uint32_t Playing() {
+    uint32_t n = 0;
+    for (const L3D_EFFECT_WORKROOT* r = manager.playing; r != nullptr; r = r->next) ++n;
+    return n;
+  }
 
   std::string log;
   zutl::rcptr<MemoryPack> pack;
