@@ -32,6 +32,36 @@ void ReadVec(DFile& f, T& v) {
   l3dio::Block(f, &v, sizeof v);
 }
 
+// Reads n records into one block, adding each to the list once it is read: a fatal error part way
+// leaves the list holding the records before it.
+template <class T, class Read>
+void ReadInto(DList<T>& list, uint32_t n, Read read) {
+  rcptr<T[]> array;
+  array.CreateArray(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    read(array[i]);
+    list.Add(ElementOf(array, i));
+  }
+}
+
+// Empties the lists that point into an owner's pool, then reads the pool.
+template <class Owner>
+void ReadPool(Owner& o, DFile& f, const char* rec) {
+  o.events.Clear();
+  o.texAreas.Clear();
+  o.shaders.Clear();
+  o.poolSize = 0;
+  o.poolSize = l3dio::Text(f, o.pool, rec, "pool length");
+}
+
+// The owner's shader options, texture areas and events, whose texts are in its pool.
+template <class Owner>
+void ReadPoolLists(Owner& o, DFile& f, uint32_t version) {
+  L3DObjectData::_LoadShader(o.shaders, f, o.pool.c_str(), o.poolSize, version);
+  L3DObjectData::_LoadTexArea(o.texAreas, f, o.pool.c_str(), o.poolSize, version);
+  L3DObjectData::_LoadEvent(o.events, f, o.pool.c_str(), o.poolSize, version);
+}
+
 }  // namespace
 
 // ---- List readers ----------------------------------------------------------------------------------
@@ -128,10 +158,7 @@ void L3DObjectData::_LoadTexArea(DList<L3D_OBJDATA_TEXAREA>& list, DFile& f, con
   if (version > kL3DMaxVersion) lerrFatal(l3dtext::kTextTexAreaVersion, int(version));
   list.Clear();
   uint32_t n = l3dio::Count(f, 64, kRec, "texture area count");
-  rcptr<L3D_OBJDATA_TEXAREA[]> areas;
-  areas.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    L3D_OBJDATA_TEXAREA& a = areas[i];
+  ReadInto(list, n, [&](L3D_OBJDATA_TEXAREA& a) {
     a.name = l3dio::Ref(f, pool, poolSize, kRec, "name");
     a.partName = l3dio::Ref(f, pool, poolSize, kRec, "part name");
     a.meshName = l3dio::Ref(f, pool, poolSize, kRec, "mesh name");
@@ -140,8 +167,7 @@ void L3DObjectData::_LoadTexArea(DList<L3D_OBJDATA_TEXAREA>& list, DFile& f, con
     a.v = l3dio::F32(f);
     a.width = l3dio::F32(f);
     a.height = l3dio::F32(f);
-    list.Add(ElementOf(areas, i));
-  }
+  });
 }
 
 void L3DObjectData::_LoadEvent(DList<L3D_OBJDATA_EVENT>& list, DFile& f, const char* pool, uint32_t poolSize,
@@ -260,35 +286,19 @@ void L3DObjectData::Load(DFile& f) {
   version = v;
   l3dio::Text(f, name, kRec, "name length");
   // The model-wide lists point into the pool: they go before the pool is replaced.
-  events.Clear();
-  texAreas.Clear();
-  shaders.Clear();
-  poolSize = 0;
-  poolSize = l3dio::Text(f, pool, kRec, "pool length");
+  ReadPool(*this, f, kRec);
   if (v == 0) l3dio::U32(f);  // a word of the first version, dropped
-  _LoadShader(shaders, f, pool.c_str(), poolSize, v);
-  _LoadTexArea(texAreas, f, pool.c_str(), poolSize, v);
-  _LoadEvent(events, f, pool.c_str(), poolSize, v);
+  ReadPoolLists(*this, f, v);
 
   rcptr<L3DObjectData> self = rcptr<L3DObjectData>::Borrow(this);
 
   parts.Clear();
   uint32_t n = l3dio::Count(f, 36, kRec, "part count");
-  rcptr<L3DPartData[]> partArray;
-  partArray.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    partArray[i]._Load(f, v);
-    parts.Add(ElementOf(partArray, i));
-  }
+  ReadInto(parts, n, [&](L3DPartData& p) { p._Load(f, v); });
 
   partGroups.Clear();
   n = l3dio::Count(f, 8, kRec, "part group count");
-  rcptr<L3DPartGroupData[]> groupArray;
-  groupArray.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    groupArray[i]._Load(self, f, v);
-    partGroups.Add(ElementOf(groupArray, i));
-  }
+  ReadInto(partGroups, n, [&](L3DPartGroupData& g) { g._Load(self, f, v); });
 
   collGroups.Clear();
   if (v <= 3) {
@@ -296,12 +306,7 @@ void L3DObjectData::Load(DFile& f) {
     l3ddoc::ParseLegacyColl(f, skipped);
   } else {
     n = l3dio::Count(f, 20, kRec, "collision group count");
-    rcptr<L3DCollGroupData[]> collArray;
-    collArray.CreateArray(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      collArray[i]._Load(self, f, v);
-      collGroups.Add(ElementOf(collArray, i));
-    }
+    ReadInto(collGroups, n, [&](L3DCollGroupData& c) { c._Load(self, f, v); });
   }
   if (v == 6) {
     std::vector<l3ddoc::LegacyA> skipped;
@@ -314,12 +319,7 @@ void L3DObjectData::Load(DFile& f) {
 
   anims.Clear();
   n = l3dio::Count(f, 40, kRec, "animation count");
-  rcptr<L3DAnimData[]> animArray;
-  animArray.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    animArray[i]._Load(self, f, v);
-    anims.Add(ElementOf(animArray, i));
-  }
+  ReadInto(anims, n, [&](L3DAnimData& a) { a._Load(self, f, v); });
 }
 
 void L3DObjectData::Release() {
@@ -421,18 +421,14 @@ void L3DPartGroupData::_Load(const rcptr<L3DObjectData>& model, DFile& f, uint32
   l3dio::Text(f, name, kRec, "name length");
   infos.Clear();
   uint32_t n = l3dio::SignedCount(f, 32, kRec, "entry count");
-  rcptr<L3DPartInfoData[]> array;
-  array.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    L3DPartInfoData& e = array[i];
+  ReadInto(infos, n, [&](L3DPartInfoData& e) {
     e.part = model->GetPartDataFromNumber(l3dio::U32(f));
     e.poolSize = l3dio::Text(f, e.pool, kRec, "entry pool length");
     e.parentPart = model->GetPartDataFromNumber(l3dio::U32(f));
     e.parentBone = L3DObjectData::GetPartBoneDataFromNumber(e.parentPart, l3dio::U32(f));
     ReadVec(f, e.pivot);
     L3DObjectData::_LoadShader(e.shaders, f, e.pool.c_str(), e.poolSize, version);
-    infos.Add(ElementOf(array, i));
-  }
+  });
 }
 
 rcptr<L3DPartInfoData> L3DPartGroupData::GetInfo(const L3DPartData* part) {
@@ -454,18 +450,12 @@ void L3DAnimData::_Load(const rcptr<L3DObjectData>& model, DFile& f, uint32_t ve
   if (version > kL3DMaxVersion) lerrFatal(l3dtext::kTextAnimVersion, int(version));
   owner = model;
   l3dio::Text(f, name, kRec, "name length");
-  events.Clear();
-  texAreas.Clear();
-  shaders.Clear();
-  poolSize = 0;
-  poolSize = l3dio::Text(f, pool, kRec, "pool length");
+  ReadPool(*this, f, kRec);
   flags = l3dio::U32(f) & ~2u;
   endFrame = l3dio::U32(f);
   loopFrame = l3dio::U32(f);
   partGroup = model->GetPartGroupDataFromNumber(l3dio::U32(f));
-  L3DObjectData::_LoadShader(shaders, f, pool.c_str(), poolSize, version);
-  L3DObjectData::_LoadTexArea(texAreas, f, pool.c_str(), poolSize, version);
-  L3DObjectData::_LoadEvent(events, f, pool.c_str(), poolSize, version);
+  ReadPoolLists(*this, f, version);
   motions.Clear();
   uint32_t m = l3dio::Count(f, 16, kRec, "motion count");
   for (uint32_t i = 0; i < m; ++i) {
@@ -475,31 +465,19 @@ void L3DAnimData::_Load(const rcptr<L3DObjectData>& model, DFile& f, uint32_t ve
     mot->part = model->GetPartDataFromNumber(l3dio::U32(f));
     mot->bone = L3DObjectData::GetPartBoneDataFromNumber(mot->part, l3dio::U32(f));
     uint32_t k = l3dio::Count(f, 48, kRec, "key count");
-    rcptr<L3D_ANIMDATA_KEY[]> keys;
-    keys.CreateArray(k);
-    for (uint32_t j = 0; j < k; ++j) {
-      l3dio::Block(f, &keys[j], 48);
-      mot->keys.Add(ElementOf(keys, j));
-    }
+    ReadInto(mot->keys, k, [&](L3D_ANIMDATA_KEY& key) { l3dio::Block(f, &key, 48); });
     uint32_t g = l3dio::Count(f, 8, kRec, "morph group count");
-    rcptr<L3D_ANIMDATA_MORPHGROUP[]> groups;
-    groups.CreateArray(g);
-    for (uint32_t j = 0; j < g; ++j) {
-      L3D_ANIMDATA_MORPHGROUP& grp = groups[j];
+    ReadInto(mot->morphGroups, g, [&](L3D_ANIMDATA_MORPHGROUP& grp) {
       l3dio::Text(f, grp.name, kRec, "morph group name length");
       uint32_t c = l3dio::Count(f, 8, kRec, "morph count");
-      rcptr<L3D_ANIMDATA_MORPH[]> morphs;
-      morphs.CreateArray(c);
-      for (uint32_t q = 0; q < c; ++q) {
-        morphs[q].frame = l3dio::U32(f);
+      ReadInto(grp.morphs, c, [&](L3D_ANIMDATA_MORPH& morph) {
+        morph.frame = l3dio::U32(f);
         uint32_t number = l3dio::U32(f);
         // A motion without a part has no morph maps to name.
         if (number != 0 && !mot->part) lerrFatal("%s", l3dtext::kTextNoMorphMap);
-        if (number != 0) morphs[q].map = mot->part->GetMmapDataFromNumber(number);
-        grp.morphs.Add(ElementOf(morphs, q));
-      }
-      mot->morphGroups.Add(ElementOf(groups, j));
-    }
+        if (number != 0) morph.map = mot->part->GetMmapDataFromNumber(number);
+      });
+    });
   }
 }
 
@@ -537,10 +515,7 @@ void L3DCollGroupData::_Load(const rcptr<L3DObjectData>& model, DFile& f, uint32
   bool noRadius = version == 5 || version == 6;
   uint32_t n = l3dio::Count(f, noRadius ? 32 : 24, kRec, "sphere count");
   spheres.Clear();
-  rcptr<L3D_COLLDATA_SPHERE[]> array;
-  array.CreateArray(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    L3D_COLLDATA_SPHERE& s = array[i];
+  ReadInto(spheres, n, [&](L3D_COLLDATA_SPHERE& s) {
     s.part = model->GetPartDataFromNumber(l3dio::U32(f));
     s.bone = L3DObjectData::GetPartBoneDataFromNumber(s.part, l3dio::U32(f));
     ReadVec(f, s.centre);
@@ -551,8 +526,7 @@ void L3DCollGroupData::_Load(const rcptr<L3DObjectData>& model, DFile& f, uint32
     } else {
       s.radius = l3dio::F32(f);
     }
-    spheres.Add(ElementOf(array, i));
-  }
+  });
 }
 
 void L3DCollGroupData::_SetFlagsFromType() {
