@@ -75,25 +75,17 @@ def shader(option, n):
     skinned = n > 0
     if option in ("nolight", "line", "linecolor"):
         colour = option == "linecolor"
-        if not skinned:
-            m = 2 if colour else 1
+        vp = 2 if colour else 1  # the view-projection; the skinned palette follows it
+        if skinned:
+            s = header(["pos", "w", "i", "n", "c", "t"]) + skin(n, vp + 4)
+            s.append(f"m4x4 r6, r4, c{vp}")
+            fog = "c0.y, c0.z"
+        else:
             s = header(["pos", "c", "t"])
-            s.append(f"m4x4 r6, v0, c{m}")
-            s.append("mov oPos, r6")
-            s.append("mov oD0, c1" if colour else "mov oD0, v4")
-            s.append("mov oT0.xy, v5")
-            s.append("mad oFog.x, r6.w, c0.x, c0.y")
-            return s
-        vp = 2 if colour else 1
-        first = vp + 4
-        s = header(["pos", "w", "i", "n", "c", "t"])
-        s += skin(n, first)
-        s.append(f"m4x4 r6, r4, c{vp}")
-        s.append("mov oPos, r6")
-        s.append("mov oD0, c1" if colour else "mov oD0, v4")
-        s.append("mov oT0.xy, v5")
-        s.append("mad oFog.x, r6.w, c0.y, c0.z")
-        return s
+            s.append(f"m4x4 r6, v0, c{vp}")
+            fog = "c0.x, c0.y"
+        return s + ["mov oPos, r6", "mov oD0, c1" if colour else "mov oD0, v4", "mov oT0.xy, v5",
+                    f"mad oFog.x, r6.w, {fog}"]
 
     # Register names of the layout: rigid, then skinned.
     R = {

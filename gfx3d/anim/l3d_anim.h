@@ -202,14 +202,7 @@ struct L3D_OBJINST_EVENT {
   // 5, frame jump.
   int32_t target = 0;
   // 6, texture animation.
-  uint8_t wave = 0;
-  float waveU = 0.0f, waveV = 0.0f;
-  uint8_t relative = 0;
-  float baseU = 0.0f, baseV = 0.0f;
-  uint32_t periodU = 0, periodV = 0;
-  uint8_t scroll = 0;
-  float speedU = 0.0f, speedV = 0.0f;
-  float limitU = 0.0f, limitV = 0.0f;
+  L3D_TEXANIM_MOTION motion;
 };
 
 // The compiled events of an animation or of the model, sorted by frame; frame is the frame the set

@@ -134,19 +134,7 @@ void L3DAnimInstance::__CreateEvents(L3DObjectInstance* I, L3D_OBJINST_EVENTSET&
         rcptr<L3D_PARTINST_MAT> mat = I->_GetMaterial(part.text, mesh.text);
         if (!mat) return;
         e.material = mat.Get();
-        e.wave = d->wave;
-        e.waveU = d->waveU;
-        e.waveV = d->waveV;
-        e.relative = d->relative;
-        e.baseU = d->baseU;
-        e.baseV = d->baseV;
-        e.periodU = d->periodU;
-        e.periodV = d->periodV;
-        e.scroll = d->scroll;
-        e.speedU = d->speedU;
-        e.speedV = d->speedV;
-        e.limitU = d->limitU;
-        e.limitV = d->limitV;
+        e.motion = d->motion;
         break;
       }
       default:
@@ -315,7 +303,8 @@ bool L3DObjectInstance::_workEvent(int32_t* jump, L3D_OBJINST_EVENT& e, uint32_t
       r.Create();
       r->event = &e;
       L3D_PARTINST_MAT& m = *e.material;
-      if (e.scroll != 0 && m.vertexCount != 0) {
+      const L3D_TEXANIM_MOTION& t = e.motion;
+      if (t.scroll != 0 && m.vertexCount != 0) {
         const L3D_RENDERER_VERTEX* src = m.runtime->vertices.Get();
         float minU = src[0].u, maxU = src[0].u, minV = src[0].v, maxV = src[0].v;
         for (uint32_t i = 1; i < m.vertexCount; ++i) {
@@ -328,8 +317,8 @@ bool L3DObjectInstance::_workEvent(int32_t* jump, L3D_OBJINST_EVENT& e, uint32_t
           float q = speed > 0.0f ? (limit - largest) / speed : (smallest - limit) / speed;
           return uint32_t(zutl::DFloatToInt(q)) + 1u;
         };
-        r->periodU = period(e.speedU, e.limitU, minU, maxU);
-        r->periodV = period(e.speedV, e.limitV, minV, maxV);
+        r->periodU = period(t.speedU, t.limitU, minU, maxU);
+        r->periodV = period(t.speedV, t.limitV, minV, maxV);
       }
       residents.Add(r);
       return false;
@@ -370,6 +359,7 @@ void L3DObjectInstance::_EventStep(L3D_OBJINST_EVENTSET& S) {
 
 void L3DObjectInstance::_TexAnimStep(L3D_OBJINST_TSR& R) {
   const L3D_OBJINST_EVENT& e = *R.event;
+  const L3D_TEXANIM_MOTION& t = e.motion;
   L3D_PARTINST_MAT& m = *e.material;
   const L3D_RENDERER_VERTEX* src = m.runtime->vertices.Get();
   for (uint32_t i = 0; i < m.vertexCount; ++i) {
@@ -377,19 +367,19 @@ void L3DObjectInstance::_TexAnimStep(L3D_OBJINST_TSR& R) {
     m.vertices[i].v = src[i].v;
   }
   m.flags |= kL3DMatChanged | kL3DMatStale | kL3DMatUVChanged | kL3DMatUVAnimated;
-  if (e.scroll != 0) {
+  if (t.scroll != 0) {
     if (R.scrollU != 0) {
-      float d = e.speedU * float(R.scrollU);
+      float d = t.speedU * float(R.scrollU);
       for (uint32_t i = 0; i < m.vertexCount; ++i) m.vertices[i].u += d;
     }
     R.scrollU = R.scrollU + 1u == R.periodU ? 0u : R.scrollU + 1u;
     if (R.scrollV != 0) {
-      float d = e.speedV * float(R.scrollV);
+      float d = t.speedV * float(R.scrollV);
       for (uint32_t i = 0; i < m.vertexCount; ++i) m.vertices[i].v += d;
     }
     R.scrollV = R.scrollV + 1u == R.periodV ? 0u : R.scrollV + 1u;
   }
-  if (e.wave != 0) {
+  if (t.wave != 0) {
     // About 4096 x counter / (period - 1), each step rounded to single precision; & 4095 equals the
     // modulo for every value this gives (0x80000000 for a period of 1 included).
     auto index = [](uint32_t counter, uint32_t period) {
@@ -398,12 +388,12 @@ void L3DObjectInstance::_TexAnimStep(L3D_OBJINST_TSR& R) {
       float c = float(double(b) * 651.8986469044033);
       return uint32_t(zutl::DFloatToInt(c)) & 4095u;
     };
-    float wu = e.waveU * zutl::DMathSinTable[index(R.waveU, e.periodU)];
-    float wv = e.waveV * zutl::DMathSinTable[index(R.waveV, e.periodV) + 1024u];
-    if (e.relative != 0) {
+    float wu = t.waveU * zutl::DMathSinTable[index(R.waveU, t.periodU)];
+    float wv = t.waveV * zutl::DMathSinTable[index(R.waveV, t.periodV) + 1024u];
+    if (t.relative != 0) {
       for (uint32_t i = 0; i < m.vertexCount; ++i) {
-        m.vertices[i].u += (src[i].y - e.baseU) * wu;
-        m.vertices[i].v += (src[i].y - e.baseV) * wv;
+        m.vertices[i].u += (src[i].y - t.baseU) * wu;
+        m.vertices[i].v += (src[i].y - t.baseV) * wv;
       }
     } else {
       for (uint32_t i = 0; i < m.vertexCount; ++i) {
@@ -411,8 +401,8 @@ void L3DObjectInstance::_TexAnimStep(L3D_OBJINST_TSR& R) {
         m.vertices[i].v += wv;
       }
     }
-    R.waveU = R.waveU + 1u == e.periodU ? 0u : R.waveU + 1u;
-    R.waveV = R.waveV + 1u == e.periodV ? 0u : R.waveV + 1u;
+    R.waveU = R.waveU + 1u == t.periodU ? 0u : R.waveU + 1u;
+    R.waveV = R.waveV + 1u == t.periodV ? 0u : R.waveV + 1u;
   }
 }
 

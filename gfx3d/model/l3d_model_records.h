@@ -162,10 +162,10 @@ class L3D_OBJDATA_EVENT_GOFRAME : public L3D_OBJDATA_EVENT {
   uint32_t target = 0;
 };
 
-// Kind 6: moves a material's texture coordinates by a wave and a scroll.
-class L3D_OBJDATA_EVENT_TEXANIM : public L3D_OBJDATA_EVENT {
- public:
-  L3D_TEXTREF partName, meshName;
+// How a texture animation moves the coordinates: a wave through the sine table (wave 0: none) of
+// periodU/periodV frames, relative to the vertex height against base when relative is set, and a
+// scroll (scroll 0: none) of speed a frame that starts again when it passes limit.
+struct L3D_TEXANIM_MOTION {
   uint8_t wave = 0;
   float waveU = 0.0f, waveV = 0.0f;
   uint8_t relative = 0;
@@ -174,4 +174,11 @@ class L3D_OBJDATA_EVENT_TEXANIM : public L3D_OBJDATA_EVENT {
   uint8_t scroll = 0;
   float speedU = 0.0f, speedV = 0.0f;
   float limitU = 0.0f, limitV = 0.0f;
+};
+
+// Kind 6: moves a material's texture coordinates by a wave and a scroll.
+class L3D_OBJDATA_EVENT_TEXANIM : public L3D_OBJDATA_EVENT {
+ public:
+  L3D_TEXTREF partName, meshName;
+  L3D_TEXANIM_MOTION motion;
 };

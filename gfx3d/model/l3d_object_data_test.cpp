@@ -176,19 +176,20 @@ void ExpectEvents(zutl::DList<L3D_OBJDATA_EVENT>& list, const l3ddoc::EventList&
         auto* e = static_cast<L3D_OBJDATA_EVENT_TEXANIM*>(got[i].Get());
         ExpectRef(e->partName, w.part, pool, at + ".part");
         ExpectRef(e->meshName, w.mesh, pool, at + ".mesh");
-        EXPECT_EQ(e->wave, w.wave);
-        EXPECT_EQ(e->waveU, w.waveU);
-        EXPECT_EQ(e->waveV, w.waveV);
-        EXPECT_EQ(e->relative, w.relative);
-        EXPECT_EQ(e->baseU, w.baseU);
-        EXPECT_EQ(e->baseV, w.baseV);
-        EXPECT_EQ(e->periodU, w.periodU);
-        EXPECT_EQ(e->periodV, w.periodV);
-        EXPECT_EQ(e->scroll, w.scroll);
-        EXPECT_EQ(e->speedU, w.speedU);
-        EXPECT_EQ(e->speedV, w.speedV);
-        EXPECT_EQ(e->limitU, w.limitU);
-        EXPECT_EQ(e->limitV, w.limitV);
+        const L3D_TEXANIM_MOTION& t = e->motion;
+        EXPECT_EQ(t.wave, w.wave);
+        EXPECT_EQ(t.waveU, w.waveU);
+        EXPECT_EQ(t.waveV, w.waveV);
+        EXPECT_EQ(t.relative, w.relative);
+        EXPECT_EQ(t.baseU, w.baseU);
+        EXPECT_EQ(t.baseV, w.baseV);
+        EXPECT_EQ(t.periodU, w.periodU);
+        EXPECT_EQ(t.periodV, w.periodV);
+        EXPECT_EQ(t.scroll, w.scroll);
+        EXPECT_EQ(t.speedU, w.speedU);
+        EXPECT_EQ(t.speedV, w.speedV);
+        EXPECT_EQ(t.limitU, w.limitU);
+        EXPECT_EQ(t.limitV, w.limitV);
         break;
       }
     }
