@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vttest::ReadFile;
-using vttest::WriteFile;
+using vttest::ReadBytes;
+using vttest::WriteBytes;
 
 // A skinning shader long enough that its entry passes 256 bytes.
 std::string LongShader() {
@@ -79,10 +79,10 @@ class ShaderPack : public vttest::ScratchTest {
 };
 
 TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
-  WriteFile(root_ / "src/Normal_B0.vsh", LongShader());
-  WriteFile(root_ / "src/edge_b1.vsh", "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0\n");
-  WriteFile(root_ / "src/Line_B2.vsh", "vs_1_1\ndcl_position v0\ndcl_color v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n");
-  WriteFile(root_ / "src/notes.txt", "not a shader");
+  WriteBytes(root_ / "src/Normal_B0.vsh", LongShader());
+  WriteBytes(root_ / "src/edge_b1.vsh", "vs_1_1\ndcl_position v0\nm4x4 oPos, v0, c0\n");
+  WriteBytes(root_ / "src/Line_B2.vsh", "vs_1_1\ndcl_position v0\ndcl_color v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n");
+  WriteBytes(root_ / "src/notes.txt", "not a shader");
   std::vector<std::string> messages;
   std::string pack = (root_ / "renderer.csa").string();
   ASSERT_TRUE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages)) << messages[0];
@@ -97,7 +97,7 @@ TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
   for (auto it = dmf.Entries().Begin(); !(it == dmf.Entries().End()); it = zutl::DList<zutl::DMFile::DMFileINFO>::Next(it))
     order.push_back(zutl::DList<zutl::DMFile::DMFileINFO>::GetItem(it)->name);
   EXPECT_EQ(order, (std::vector<std::string>{"line_b2", "normal_b0", "edge_b1"})) << "byte order of the names as written";
-  std::string raw = ReadFile(pack);
+  std::string raw = ReadBytes(pack);
   EXPECT_NE(raw.find("Normal_B0"), std::string::npos) << "the table is plain";
 
   struct Row {
@@ -126,8 +126,8 @@ TEST_F(ShaderPack, EntriesReadBackThroughTheGamesReaders) {
 }
 
 TEST_F(ShaderPack, AnErrorLeavesNoPackAndAnOldOneUntouched) {
-  WriteFile(root_ / "src/a.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
-  WriteFile(root_ / "src/b.vsh", "vs_1_1\n\nmov oPos, v16\n");
+  WriteBytes(root_ / "src/a.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+  WriteBytes(root_ / "src/b.vsh", "vs_1_1\n\nmov oPos, v16\n");
   std::vector<std::string> messages;
   std::string pack = (root_ / "out.csa").string();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
@@ -135,25 +135,25 @@ TEST_F(ShaderPack, AnErrorLeavesNoPackAndAnOldOneUntouched) {
   EXPECT_EQ(messages[0], (root_ / "src/b.vsh").string() + ":3: register v16 does not exist in vs_1_1") << messages[0];
   EXPECT_TRUE(Files().empty());
 
-  WriteFile(pack, "old");
+  WriteBytes(pack, "old");
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
-  EXPECT_EQ(ReadFile(pack), "old");
+  EXPECT_EQ(ReadBytes(pack), "old");
   EXPECT_EQ(Files(), std::vector<std::string>{"out.csa"});
 
   fs::remove(root_ / "src/b.vsh");
-  WriteFile(root_ / "src/A.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+  WriteBytes(root_ / "src/A.vsh", "vs_1_1\ndcl_position v0\nmov oPos, v0\n");
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "src").string(), &messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("differ only in case"), std::string::npos) << messages[0];
   messages.clear();
   EXPECT_FALSE(vtshader::WriteShaderPack(pack, (root_ / "none").string(), &messages));
-  EXPECT_EQ(ReadFile(pack), "old");
+  EXPECT_EQ(ReadBytes(pack), "old");
 }
 
 TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
-  WriteFile(root_ / "src/ok.vsh", "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
+  WriteBytes(root_ / "src/ok.vsh", "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
   std::string src = (root_ / "src/ok.vsh").string(), vso = (root_ / "ok.vso").string();
   Run r = Tool("shader asm " + src + " " + vso);
   EXPECT_EQ(r.status, 0);
@@ -163,16 +163,16 @@ TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
   EXPECT_EQ(r.out, "vs_1_1\ndcl_position v0\nmov r0, c[a0.x]\nmov oPos, v0\n");
   EXPECT_EQ(r.err, "");
 
-  WriteFile(root_ / "src/bad.vsh", "vs_1_1\nmov r0, v0\nlrp r0, r1, r2, r3\n");
+  WriteBytes(root_ / "src/bad.vsh", "vs_1_1\nmov r0, v0\nlrp r0, r1, r2, r3\n");
   r = Tool("shader asm " + (root_ / "src/bad.vsh").string() + " " + (root_ / "bad.vso").string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, (root_ / "src/bad.vsh").string() + ":3: unknown instruction 'lrp'\n");
   EXPECT_FALSE(fs::exists(root_ / "bad.vso"));
 
   // Every truncation of a stream: exit 1 with one line naming the token.
-  std::string bytes = ReadFile(vso);
+  std::string bytes = ReadBytes(vso);
   for (size_t n = 0; n < bytes.size(); ++n) {
-    WriteFile(root_ / "cut.vso", bytes.substr(0, n));
+    WriteBytes(root_ / "cut.vso", bytes.substr(0, n));
     r = Tool("shader dis " + (root_ / "cut.vso").string());
     EXPECT_EQ(r.status, 1) << n;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << n << ": " << r.err;
@@ -184,7 +184,7 @@ TEST_F(ShaderPack, VeltoolAsmDisAndPack) {
   for (const d3d9::vs::testgen::CorruptStream& c : d3d9::vs::testgen::CorruptStreams()) {
     std::string bytes(c.tokens.size() * 4, '\0');
     if (!bytes.empty()) std::memcpy(bytes.data(), c.tokens.data(), bytes.size());
-    WriteFile(root_ / "bad.vso", bytes);
+    WriteBytes(root_ / "bad.vso", bytes);
     r = Tool("shader dis " + (root_ / "bad.vso").string());
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err.rfind((root_ / "bad.vso").string() + ": token " + std::to_string(c.offset) + ": ", 0), 0u)

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using vttest::ToolRun;
-using vttest::ReadFile;
+using vttest::ReadBytes;
 
 class VeltoolDmf : public vttest::ScratchTest {
  protected:
@@ -64,8 +64,8 @@ TEST_F(VeltoolDmf, ExtractRefusesUnsafeNamesOneByOneAndWritesTheRest) {
             "veltool: dmf extract: entry 2, name '/abs', refused: not a relative file path\n"
             "veltool: dmf extract: entry 3, name 'a/../b', refused: not a relative file path\n"
             "veltool: dmf extract: entry 6, name 'x/y/../../../z', refused: not a relative file path\n");
-  EXPECT_EQ(ReadFile(root_ / "out/ok.txt"), "fine");
-  EXPECT_EQ(ReadFile(root_ / "out/sub/fine"), "nested");
+  EXPECT_EQ(ReadBytes(root_ / "out/ok.txt"), "fine");
+  EXPECT_EQ(ReadBytes(root_ / "out/sub/fine"), "nested");
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(root_))
     if (e.is_regular_file()) written.push_back(fs::relative(e.path(), root_).generic_string());
@@ -78,8 +78,8 @@ TEST_F(VeltoolDmf, ExtractOfSafeNamesExitsZeroSilently) {
   ToolRun r = Tool("dmf extract " + (root_ / "c.dmf").string() + " " + (root_ / "out").string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(root_ / "out/a"), "1");
-  EXPECT_EQ(ReadFile(root_ / "out/b/c"), "2");
+  EXPECT_EQ(ReadBytes(root_ / "out/a"), "1");
+  EXPECT_EQ(ReadBytes(root_ / "out/b/c"), "2");
 }
 
 }  // namespace

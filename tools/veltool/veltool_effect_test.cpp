@@ -16,10 +16,10 @@
 namespace {
 
 using vttest::ExpectRefusal;
-using vttest::ReadFile;
+using vttest::ReadBytes;
 using vttest::Tool;
 using vttest::ToolRun;
-using vttest::WriteFile;
+using vttest::WriteBytes;
 
 class VeltoolEffect : public vttest::ScratchTest {
  protected:
@@ -35,13 +35,13 @@ TEST_F(VeltoolEffect, ContentDumpsAndBuildsBackByteForByte) {
   for (const Row& row : rows) {
     std::string src = std::string(VEL_SOURCE_DIR) + "/content/effect/" + row.json;
     ASSERT_EQ(Tool(dir, std::string("effect ") + row.build + " " + src + " " + dir + "/a.dat").status, 0) << row.json;
-    std::string a = ReadFile(dir + "/a.dat");
+    std::string a = ReadBytes(dir + "/a.dat");
     EXPECT_EQ(a.substr(0, 4), row.magic);
     ToolRun d = Tool(dir, "effect dump " + dir + "/a.dat");
     ASSERT_EQ(d.status, 0) << d.err;
-    WriteFile(dir + "/a.json", d.out);
+    WriteBytes(dir + "/a.json", d.out);
     ASSERT_EQ(Tool(dir, std::string("effect ") + row.build + " " + dir + "/a.json " + dir + "/b.dat").status, 0);
-    EXPECT_EQ(ReadFile(dir + "/b.dat"), a) << row.json;
+    EXPECT_EQ(ReadBytes(dir + "/b.dat"), a) << row.json;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(VeltoolEffect, DumpShowsEveryFieldOfAHandWrittenFile) {
   sys.U32(1);
   for (int i = 0; i < 9; ++i) sys.U32(0x40000000);
   sys.U32(1).U32(0xFFFF0000);
-  WriteFile(dir + "/s.dat", sys.Scrambled());
+  WriteBytes(dir + "/s.dat", sys.Scrambled());
   ToolRun r = Tool(dir, "effect dump " + dir + "/s.dat");
   ASSERT_EQ(r.status, 0) << r.err;
   VtEffectJson j = VtEffectJson::parse(r.out);
@@ -96,7 +96,7 @@ TEST_F(VeltoolEffect, DumpShowsEveryFieldOfAHandWrittenFile) {
   fx.U32(uint32_t(-3)).U32(23).U32(0).U32(0x3F800000).U32(0).U32(0x42B40000);  // rotate about y by 90
   fx.U32(4).U32(28).U32(uint32_t(-1)).U32(0xFFFFFFFF);
   fx.U32(0);
-  WriteFile(dir + "/e.dat", fx.Scrambled());
+  WriteBytes(dir + "/e.dat", fx.Scrambled());
   r = Tool(dir, "effect dump " + dir + "/e.dat");
   ASSERT_EQ(r.status, 0) << r.err;
   j = VtEffectJson::parse(r.out);
@@ -111,9 +111,9 @@ TEST_F(VeltoolEffect, DumpShowsEveryFieldOfAHandWrittenFile) {
   const auto& e1 = j["roots"][0]["rootPart"]["events"][1];
   EXPECT_EQ(e1["group"], -1);
   EXPECT_EQ(e1["sound"], 0xFFFFFFFFu);
-  WriteFile(dir + "/e.json", r.out);
+  WriteBytes(dir + "/e.json", r.out);
   ASSERT_EQ(Tool(dir, "effect build " + dir + "/e.json " + dir + "/e2.dat").status, 0);
-  EXPECT_EQ(ReadFile(dir + "/e2.dat"), fx.Scrambled());
+  EXPECT_EQ(ReadBytes(dir + "/e2.dat"), fx.Scrambled());
 }
 
 TEST_F(VeltoolEffect, Refusals) {
@@ -133,17 +133,17 @@ TEST_F(VeltoolEffect, Refusals) {
       {"magic", std::string(good).replace(good.find("EFDT"), 4, "EFSD"), "$.magic"},
   };
   for (const Row& row : rows) {
-    WriteFile(dir + "/in.json", row.json);
+    WriteBytes(dir + "/in.json", row.json);
     ExpectRefusal(Tool(dir, "effect build " + dir + "/in.json " + dir + "/out.dat"), row.what, row.names);
   }
-  WriteFile(dir + "/in.json", good);
+  WriteBytes(dir + "/in.json", good);
   ASSERT_EQ(Tool(dir, "effect build " + dir + "/in.json " + dir + "/out.dat").status, 0);
-  std::string bytes = ReadFile(dir + "/out.dat");
+  std::string bytes = ReadBytes(dir + "/out.dat");
   for (size_t n : {size_t(0), size_t(3), size_t(10), bytes.size() - 1}) {
-    WriteFile(dir + "/cut.dat", bytes.substr(0, n));
+    WriteBytes(dir + "/cut.dat", bytes.substr(0, n));
     ExpectRefusal(Tool(dir, "effect dump " + dir + "/cut.dat"), "cut at " + std::to_string(n));
   }
-  WriteFile(dir + "/long.dat", bytes + "x");
+  WriteBytes(dir + "/long.dat", bytes + "x");
   ExpectRefusal(Tool(dir, "effect dump " + dir + "/long.dat"), "trailing byte");
   ExpectRefusal(Tool(dir, "effect dump " + dir + "/missing.dat"), "missing file");
   ExpectRefusal(Tool(dir, "effect build-sys " + dir + "/in.json " + dir + "/out.dat"), "effect data as definitions", "$.magic");

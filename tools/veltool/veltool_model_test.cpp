@@ -24,10 +24,10 @@
 namespace {
 
 using vttest::ExpectRefusal;
-using vttest::ReadFile;
+using vttest::ReadBytes;
 using vttest::Tool;
 using vttest::ToolRun;
-using vttest::WriteFile;
+using vttest::WriteBytes;
 
 class VeltoolModel : public vttest::ScratchTest {
  protected:
@@ -39,7 +39,7 @@ TEST_F(VeltoolModel, DumpOfEveryVersionBuildsTheSameBytes) {
     SCOPED_TRACE("version " + std::to_string(v));
     l3ddoc::Model doc = l3dsample::Prepared(v);
     std::string bytes = l3ddoc::Write(doc, v);
-    WriteFile(dir + "/in.dgo", bytes);
+    WriteBytes(dir + "/in.dgo", bytes);
     ToolRun dump = Tool(dir, "model dump " + dir + "/in.dgo");
     ASSERT_EQ(dump.status, 0) << dump.err;
     EXPECT_EQ(dump.err, "");
@@ -99,11 +99,11 @@ TEST_F(VeltoolModel, DumpOfEveryVersionBuildsTheSameBytes) {
     EXPECT_EQ(keys[1], "version");
     EXPECT_EQ(keys.back(), "trailing");
 
-    WriteFile(dir + "/dump.json", dump.out);
+    WriteBytes(dir + "/dump.json", dump.out);
     ToolRun build = Tool(dir, "model build " + dir + "/dump.json " + dir + "/out.dgo");
     ASSERT_EQ(build.status, 0) << build.err;
     EXPECT_EQ(build.out, "");
-    EXPECT_EQ(ReadFile(dir + "/out.dgo"), bytes);
+    EXPECT_EQ(ReadBytes(dir + "/out.dgo"), bytes);
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(VeltoolModel, SpecialFloatsAndTextsThatAreNotCodePage932) {
   doc.name = "\x82\xA0\x81";              // a hiragana, then a lead byte with no trail byte
   doc.parts[0].meshes[0].texture = "\x83\x65\x83\x58\x83\x67";  // katakana: converts both ways
   std::string bytes = l3ddoc::Write(doc, 13);
-  WriteFile(dir + "/in.dgo", bytes);
+  WriteBytes(dir + "/in.dgo", bytes);
   ToolRun dump = Tool(dir, "model dump " + dir + "/in.dgo");
   ASSERT_EQ(dump.status, 0) << dump.err;
   VtJson j = VtJson::parse(dump.out);
@@ -126,14 +126,14 @@ TEST_F(VeltoolModel, SpecialFloatsAndTextsThatAreNotCodePage932) {
   EXPECT_TRUE(std::signbit(j["shaders"][0]["edgeColour"][0].get<double>()));
   EXPECT_EQ(j["name"]["hex"], "82a081");
   EXPECT_EQ(j["parts"][0]["meshes"][0]["texture"], sys::Cp932ToUtf8(doc.parts[0].meshes[0].texture));
-  WriteFile(dir + "/dump.json", dump.out);
+  WriteBytes(dir + "/dump.json", dump.out);
   ToolRun build = Tool(dir, "model build " + dir + "/dump.json " + dir + "/out.dgo");
   ASSERT_EQ(build.status, 0) << build.err;
-  EXPECT_EQ(ReadFile(dir + "/out.dgo"), bytes);
+  EXPECT_EQ(ReadBytes(dir + "/out.dgo"), bytes);
 }
 
 TEST_F(VeltoolModel, AuthoringFillsPoolsRuntimeMeshesAndPivots) {
-  WriteFile(dir + "/a.json", R"({
+  WriteBytes(dir + "/a.json", R"({
     "name": "authored",
     "shaders": [{"kind": 3, "texture1": "glow", "name1": "body", "name2": "glow"}],
     "parts": [{"name": "body", "colours": [4294967295], "uvs": [[0, 0]],
@@ -148,7 +148,7 @@ TEST_F(VeltoolModel, AuthoringFillsPoolsRuntimeMeshesAndPivots) {
   l3dsample::Fatals fatals;
   zutl::rcptr<L3DObjectData[]> model;
   model.CreateArray(1);
-  ASSERT_EQ(l3dsample::TryLoad(model[0], ReadFile(dir + "/a.dgo"), fatals), "");
+  ASSERT_EQ(l3dsample::TryLoad(model[0], ReadBytes(dir + "/a.dgo"), fatals), "");
   EXPECT_EQ(model[0].version, 13u);
   EXPECT_EQ(std::string(model[0].pool.c_str(), model[0].poolSize), std::string("glow\0body\0", 10));
   auto opt = static_cast<L3D_RENDERER_SHADEROPT_TEXLIGHT*>(l3dsample::Items(model[0].shaders)[0].Get());
@@ -164,7 +164,7 @@ TEST_F(VeltoolModel, AuthoringFillsPoolsRuntimeMeshesAndPivots) {
 
   ToolRun old = Tool(dir, "model build " + dir + "/a.json " + dir + "/v1.dgo --version 1");
   ASSERT_EQ(old.status, 0) << old.err;
-  ASSERT_EQ(l3dsample::TryLoad(model[0], ReadFile(dir + "/v1.dgo"), fatals), "");
+  ASSERT_EQ(l3dsample::TryLoad(model[0], ReadBytes(dir + "/v1.dgo"), fatals), "");
   EXPECT_EQ(model[0].version, 1u);
   EXPECT_EQ(l3dsample::Items(model[0].parts)[0]->runtimeCount, 0u);
 }
@@ -199,11 +199,11 @@ TEST_F(VeltoolModel, DocumentsThatCannotBeBuilt) {
   for (const Row& r : rows) {
     std::string json = r.json;
     if (std::string(r.what) == "a name of 263 bytes") json = R"({"parts": [{"bones": [{"name": ")" + std::string(263, 'n') + "\"}]}]}";
-    WriteFile(dir + "/bad.json", json);
+    WriteBytes(dir + "/bad.json", json);
     ToolRun run = Tool(dir, "model build " + dir + "/bad.json " + dir + "/bad.dgo " + r.args);
     ExpectRefusal(run, r.what);
     EXPECT_NE(run.err.find(r.mention), std::string::npos) << r.what << ": " << run.err;
-    EXPECT_EQ(ReadFile(dir + "/bad.dgo"), "") << r.what << ": nothing is written";
+    EXPECT_EQ(ReadBytes(dir + "/bad.dgo"), "") << r.what << ": nothing is written";
   }
   ExpectRefusal(Tool(dir, "model build " + dir + "/missing.json " + dir + "/x.dgo"), "a missing file");
   ExpectRefusal(Tool(dir, "model dump " + dir + "/missing.dgo"), "a missing file");
@@ -212,7 +212,7 @@ TEST_F(VeltoolModel, DocumentsThatCannotBeBuilt) {
 TEST_F(VeltoolModel, RefusedFilesGiveTheReadersMessage) {
   for (const l3dsample::CorruptRow& row : l3dsample::CorruptRows()) {
     if (row.want.empty()) continue;
-    WriteFile(dir + "/model.dgo", row.bytes);
+    WriteBytes(dir + "/model.dgo", row.bytes);
     ToolRun run = Tool(dir, "model dump " + dir + "/model.dgo");
     ExpectRefusal(run, row.what);
     // The message names the file by the path it was opened with.

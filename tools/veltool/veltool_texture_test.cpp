@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 using vttest::ToolRun;
-using vttest::ReadFile;
+using vttest::ReadBytes;
 
 class VeltoolTexture : public vttest::ScratchTest {
  protected:

@@ -8,22 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "framework/tsl_testutil.h"
 
 namespace vttest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
+using tsltest::ReadBytes;
+using tsltest::WriteBytes;
 
 struct ToolRun {
   int status = -1;  // the exit status; -1 when the tool did not exit normally
@@ -38,8 +30,8 @@ inline ToolRun Tool(const std::string& dir, const std::string& args) {
   int st = std::system(cmd.c_str());
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   r.signalled = WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) >= 128);
-  r.out = ReadFile(dir + "/stdout");
-  r.err = ReadFile(dir + "/stderr");
+  r.out = ReadBytes(dir + "/stdout");
+  r.err = ReadBytes(dir + "/stderr");
   return r;
 }
 
