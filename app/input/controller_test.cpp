@@ -23,8 +23,8 @@
 namespace {
 
 using apptest::utf8;
-using inputtest::BitsOf;
-using inputtest::FloatOf;
+using basetest::Bits;
+using basetest::FromBits;
 using inputtest::PutF32;
 using inputtest::PutU32;
 using inputtest::PutU64;
@@ -127,7 +127,7 @@ TEST_F(ControllerTest, RecordSaveAndReplayBitForBit) {
     PutU32(&expected, 1201);
     for (uint32_t f = 0; f < 1201; ++f) {
       Pattern(rec1, f);
-      if (f < 7) rec1.value[f] = FloatOf(odd[f]);
+      if (f < 7) rec1.value[f] = FromBits(odd[f]);
       rec1.recordHistory();
       std::array<uint8_t, 48> b;
       for (int i = 0; i < 16; ++i) {
@@ -164,8 +164,8 @@ TEST_F(ControllerTest, RecordSaveAndReplayBitForBit) {
       std::memcpy(b.data() + 32, play.intr, 16);
       ASSERT_TRUE(b == bytes[fr]) << "frame " << fr;
       for (int i = 0; i < 16; ++i) {
-        const uint32_t want = kind == 2 ? BitsOf(values[fr][i]) : BitsOf(0.25f * static_cast<float>(i % 5));
-        ASSERT_EQ(BitsOf(play.value[i]), want) << "frame " << fr << " value " << i;
+        const uint32_t want = kind == 2 ? Bits(values[fr][i]) : Bits(0.25f * static_cast<float>(i % 5));
+        ASSERT_EQ(Bits(play.value[i]), want) << "frame " << fr << " value " << i;
       }
     }
     EXPECT_EQ(rec.fatalOf([&] { play.refresh(); }), kReplayBroken);

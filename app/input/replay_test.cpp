@@ -25,7 +25,7 @@
 
 namespace {
 
-using inputtest::BitsOf;
+using basetest::Bits;
 using inputtest::PutF32;
 using inputtest::PutU32;
 using inputtest::PutU64;
@@ -61,7 +61,7 @@ Delivered Take(const Controller& c) {
   std::memcpy(d.bytes.data(), c.event, 16);
   std::memcpy(d.bytes.data() + 16, c.status, 16);
   std::memcpy(d.bytes.data() + 32, c.intr, 16);
-  for (int i = 0; i < 16; ++i) d.values[i] = BitsOf(c.value[i]);
+  for (int i = 0; i < 16; ++i) d.values[i] = Bits(c.value[i]);
   return d;
 }
 
@@ -185,7 +185,7 @@ TEST_F(ReplayTest, RecordSaveLoadAndPlay) {
   int events = 0, taps = 0, analog = 0;
   for (const Delivered& d : got[0]) {
     for (int i = 0; i < 16; ++i) events += d.bytes[i], taps += d.bytes[32 + i];
-    analog += d.values[4] != 0 && d.values[4] != BitsOf(1.0f);
+    analog += d.values[4] != 0 && d.values[4] != Bits(1.0f);
   }
   EXPECT_GT(events, 100);
   EXPECT_GT(taps, 10);
@@ -226,7 +226,7 @@ TEST_F(ReplayTest, RecordSaveLoadAndPlay) {
     ASSERT_TRUE(d0.bytes == got[0][fr].bytes) << "player 0 frame " << fr;
     ASSERT_TRUE(d1.bytes == got[1][fr].bytes) << "player 1 frame " << fr;
     ASSERT_TRUE(d1.values == got[1][fr].values) << "player 1 frame " << fr;
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(d0.values[i], BitsOf(0.125f * static_cast<float>(i))) << "frame " << fr;
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(d0.values[i], Bits(0.125f * static_cast<float>(i))) << "frame " << fr;
   }
   const std::u16string broken = u"Error: [ControllerReplay::refresh] リプレイ異常";
   EXPECT_EQ(rec.fatalOf([&] { r0.refresh(); }), broken);
