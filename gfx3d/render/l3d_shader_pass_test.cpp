@@ -225,9 +225,13 @@ TEST_F(Pass, PathByTexturesStatesAndSlots) {
     EXPECT_EQ(Slot(1), row.slot1) << row.what;
     EXPECT_EQ(Slot(2), row.slot2) << row.what;
     EXPECT_EQ(Stage(1, kTssColorOp), row.stage1 ? row.stage1 : defaultStage1) << row.what;
-    if (row.stage2) EXPECT_EQ(Stage(2, kTssColorOp), row.stage2) << row.what;
+    if (row.stage2) {
+      EXPECT_EQ(Stage(2, kTssColorOp), row.stage2) << row.what;
+    }
     std::vector<Reg> c = Constants(3);
-    if (row.path == L3D_VS_NORMAL && row.option->kind == 1) EXPECT_EQ(c[1], (Reg{0.1f, 0.2f, 0.3f, 0.4f})) << row.what;
+    if (row.path == L3D_VS_NORMAL && row.option->kind == 1) {
+      EXPECT_EQ(c[1], (Reg{0.1f, 0.2f, 0.3f, 0.4f})) << row.what;
+    }
     if (row.path == L3D_VS_NORMAL && row.option->kind >= 3) {
       EXPECT_EQ(c[1], (Reg{1, 1, 1, 1})) << row.what << ": white";
       EXPECT_EQ(c[2], (Reg{1, 1, 1, 1})) << row.what << ": white";
@@ -254,7 +258,9 @@ TEST_F(Pass, BlendModesFogWrapAndPassOne) {
       EXPECT_EQ(Render(kRsDestBlend), dst[mode]) << "mode " << mode;
     }
     EXPECT_EQ(Render(kRsFogEnable), r.fogEnabled ? 1u : 0u) << "mode " << mode;
-    if (r.fogEnabled) EXPECT_EQ(Render(kRsFogColor), 0x00112233u);
+    if (r.fogEnabled) {
+      EXPECT_EQ(Render(kRsFogColor), 0x00112233u);
+    }
     const uint32_t wrap = dev.samplerStates[0][kSampAddressU].pending;
     if (mode == 3)
       EXPECT_EQ(wrap, kTAddressWrap);
