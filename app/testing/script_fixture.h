@@ -1,6 +1,7 @@
 // Test helper for script tests: the recording, throwing report hook, a registry with one context,
 // the build's data folder as the executable's directory (compiled test scripts live under
-// "testing/"), and sources compiled in the test.
+// "testing/"), and sources compiled in the test; the compiling, running and calling also for
+// tests that make contexts of their own, and values read back as text.
 #pragma once
 
 #include <gtest/gtest.h>
