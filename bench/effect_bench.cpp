@@ -11,36 +11,16 @@
 #include "gfx3d/device/l3d_device.h"
 #include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/effect/l3d_effect_doc.h"
+#include "gfx3d/effect/testing/l3d_effect_files.h"
 #include "platform/d3d9/d3d9_fake.h"
 
 namespace {
 
 void NoClient(d3d9::WindowHandle, int* w, int* h) { *w = 640, *h = 480; }
 
-class Files : public LFmOverride {
- public:
-  std::string sys, data;
-  bool Exists(const char* name) override { return std::string(name) == "fx.dat" || std::string(name) == "fxdata.dat"; }
-  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    const std::string& b = std::string(name) == "fx.dat" ? sys : data;
-    zutl::rcptr<zutl::DDataMemory> m;
-    m.Create();
-    m->Write(b.data(), int32_t(b.size()));
-    m->Seek(0, zutl::DDataOverride::kSeekBegin);
-    out.Close();
-    out.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
-  }
-};
-
-l3defx::Event Ev(int32_t frame, uint32_t kind, std::vector<uint32_t> v = {}) {
-  l3defx::Event e;
-  e.frame = frame;
-  e.kind = kind;
-  e.values = std::move(v);
-  return e;
-}
-uint32_t W(int32_t i) { return uint32_t(i); }
-uint32_t F(float f) { return l3defx::Bits(f); }
+using fxtest::B;
+using fxtest::Ev;
+using fxtest::W;
 
 // withDevice: the batches are drawn into the scripted device (which records every draw with its
 // constants, so its own cost dominates); without, the callbacks find no device and only the effect
@@ -55,7 +35,7 @@ void EffectFrame(benchmark::State& state, bool withDevice) {
   L3DDevice dev;
   dev.Create(&window, 0, 0, 0, 0, 0);
   {
-    zutl::rcptr<Files> files;
+    zutl::rcptr<fxtest::MemoryPack> files;
     files.Create();
     l3defx::SystemFile s;
     s.mips = {0};
@@ -66,18 +46,18 @@ void EffectFrame(benchmark::State& state, bool withDevice) {
     for (int i = 0; i < 8; ++i) m.vertices.push_back({float(i & 1), float((i >> 1) & 1), float(i >> 2), 1, 1, 1, 1, 0.5f, 0.5f});
     m.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 0, 4, 1, 1, 4, 5};
     s.models = {m};
-    files->sys = l3defx::WriteSystem(s);
+    files->files["fx.dat"] = l3defx::WriteSystem(s);
     l3defx::EffectFile f;
     l3defx::Root r;
     r.root.events = {Ev(0, 3, {1, W(-5), 0}), Ev(0, 39, {16, 1}), Ev(0, 2, {0}), Ev(0, 2, {1}), Ev(0, 2, {2}), Ev(1000000, 0)};
     l3defx::Part a, b, c;
     a.flags = b.flags = c.flags = 1;
-    a.events = {Ev(0, 3, {0, W(-1), 1}), Ev(0, 24, {0, 0, F(1.0f), F(3.0f)}), Ev(1000000, 0)};
-    b.events = {Ev(0, 3, {0, W(-4), 2}), Ev(0, 9, {0, 0, 0, F(-0.0001f)}), Ev(1000000, 0)};
-    c.events = {Ev(0, 3, {0, 0, 3}), Ev(0, 19, {F(0.0001f), F(0.0001f), F(0.0001f)}), Ev(1000000, 0)};
+    a.events = {Ev(0, 3, {0, W(-1), 1}), Ev(0, 24, {0, 0, B(1.0f), B(3.0f)}), Ev(1000000, 0)};
+    b.events = {Ev(0, 3, {0, W(-4), 2}), Ev(0, 9, {0, 0, 0, B(-0.0001f)}), Ev(1000000, 0)};
+    c.events = {Ev(0, 3, {0, 0, 3}), Ev(0, 19, {B(0.0001f), B(0.0001f), B(0.0001f)}), Ev(1000000, 0)};
     r.parts = {a, b, c};
     f.roots = {r};
-    files->data = l3defx::WriteEffect(f);
+    files->files["fxdata.dat"] = l3defx::WriteEffect(f);
     lfmClearPacks();
     lfmRegistOverride(zutl::rcptr<LFmOverride>(files));
   }
