@@ -22,7 +22,6 @@
 #include "gfx3d/device/l3d_adapter.h"
 #include "gfx3d/device/l3d_device.h"
 #include "gfx3d/effect/l3d_effect.h"
-#include "gfx3d/effect/l3d_effect_doc.h"
 #include "gfx3d/model/l3d_model_doc.h"
 #include "gfx3d/model/l3d_object_data.h"
 #include "gfx3d/render/l3d_renderer.h"
@@ -41,15 +40,6 @@ std::string ReadAll(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-void OpenBytes(zutl::DFile& file, const char* name, const std::string& bytes) {
-  rcptr<zutl::DDataMemory> m;
-  m.Create();
-  if (!bytes.empty()) m->Write(bytes.data(), int32_t(bytes.size()));
-  m->Seek(0, zutl::DDataOverride::kSeekBegin);
-  file.Close();
-  file.OpenOverride(name, rcptr<zutl::DDataOverride>(m));
 }
 
 // A character: a spine of 60 bones, four meshes of 1,000 vertices (a 25 x 40 sheet wrapped round
@@ -147,21 +137,8 @@ l3ddoc::Model Character() {
   return doc;
 }
 
-class EffectFiles : public LFmOverride {
- public:
-  std::string sys, data, image;
-  bool Exists(const char* name) override {
-    const std::string n = name;
-    return n == "fx.dat" || n == "fxdata.dat" || n.rfind("fx0", 0) == 0;
-  }
-  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    const std::string n = name;
-    OpenBytes(out, name, n == "fx.dat" ? sys : n == "fxdata.dat" ? data : image);
-  }
-};
-
-using l3dscene::Ev;
 using l3dscene::LookAt;
+using l3dscene::OpenBytes;
 using l3dscene::Perspective;
 
 double Percentile(std::vector<double> v, double q) {
@@ -220,30 +197,9 @@ void BM_RenderFrameLlvmpipe(benchmark::State& state) {
     }
 
     // 200 quads on a grid in front of the stage wall.
-    rcptr<EffectFiles> files;
-    files.Create();
-    l3defx::SystemFile sf;
-    sf.mips = {0};
-    L3D_EFFECT_IMAGE im{0, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, {0, 0}, 1.0f, 1.0f, 1.0f, 1.0f, 0};
-    sf.images = {im};
-    files->sys = l3defx::WriteSystem(sf);
-    files->image = ReadAll(std::string(VEL_BINARY_DIR) + "/model-pictures/fig_highlight.png");
-    l3defx::EffectFile ef;
-    l3defx::Root root;
-    root.root.events = {Ev(0, 2, {0}), Ev(1000000, 0)};
-    l3defx::Part quad;
-    quad.flags = 1;
-    quad.events = {Ev(0, 3, {0, 0xFFFFFFFFu, 1}), Ev(1000000, 0)};
-    root.parts = {quad};
-    ef.roots = {root};
-    files->data = l3defx::WriteEffect(ef);
-    lfmClearPacks();
-    lfmRegistOverride(rcptr<LFmOverride>(files));
-    lfmPack fxPack = lfmRegistPack("");
     L3DEffectManager effects;
-    effects.Init(&r);
-    effects.SetProp(fxPack, "fx");
-    L3D_EFFECT_DATA* d = effects.LoadData(r.nnids.AddNnid("fxdata"), fxPack, "fxdata");
+    L3D_EFFECT_DATA* d = l3dscene::StartEffects(
+        effects, r, l3dscene::QuadEffectFiles(ReadAll(std::string(VEL_BINARY_DIR) + "/model-pictures/fig_highlight.png")));
     const uintptr_t words[2] = {0, 0};
     for (int i = 0; i < 200; ++i)
       effects.Play(d, 0, 0, -1, {-2.0f + 0.2f * float(i % 20), 0.3f + 0.2f * float(i / 20), 2.0f}, {0, 0, 0, 1},

@@ -20,6 +20,10 @@ std::u16string LiteralKey(const Value& v) {
     case Value::kInteger: bits = static_cast<uint32_t>(v.integer); break;
     case Value::kFloat: std::memcpy(&bits, &v.real, 4); break;
     case Value::kString: return key + v.string;
+    // Constants of these kinds never become literals: a bool is loaded by its own instruction and
+    // anything else is refused where it is used.
+    case Value::kBool:
+    case Value::kOther: bits = static_cast<uint32_t>(v.integer); break;
   }
   key += static_cast<char16_t>(bits & 0xFFFF);
   key += static_cast<char16_t>(bits >> 16);
@@ -54,6 +58,8 @@ class StreamWriter {
         break;
       }
       case Value::kString: String(v.string); break;
+      case Value::kBool:
+      case Value::kOther: break;  // never literals (see LiteralKey)
     }
   }
 

@@ -32,20 +32,17 @@ namespace {
 using namespace d3d9;
 using l3dtest::FatalOf;
 
-class States : public l3dtest::Fixture {
+class States : public l3dtest::DeviceFixture {
  protected:
   void SetUp() override {
-    l3dtest::Fixture::SetUp();
-    AddAdapter();
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, 0);
+    l3dtest::DeviceFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
     for (Texture*& t : tex) ASSERT_EQ(dev.device->CreateTexture(4, 4, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t, nullptr), kOk);
   }
   void TearDown() override {
     for (Texture* t : tex)
       if (t) t->Release();
-    dev.Release();
-    l3dtest::Fixture::TearDown();
+    l3dtest::DeviceFixture::TearDown();
   }
   std::vector<std::string> Flush() {
     StartTrace();
@@ -53,8 +50,6 @@ class States : public l3dtest::Fixture {
     l3dSetTrace(nullptr);
     return trace;
   }
-  int win = 0;
-  L3DDevice dev;
   Texture* tex[3] = {};
 };
 

@@ -74,27 +74,17 @@ TEST(VertexPoses, SkinningInViewSpace) {
   lerrSetLevel(2);
 }
 
-class Draw : public l3dtest::Fixture {
+class Draw : public l3drtest::RendererFixture {
  protected:
   void SetUp() override {
-    l3dtest::Fixture::SetUp();
-    AdapterDesc& a = AddAdapter();
-    a.caps.maxSimultaneousTextures = 4;
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, 0);
-    ASSERT_NE(dev.device, nullptr);
-    zutl::DFile pack;
-    l3drtest::OpenPack(l3drtest::ContentEntries(), pack);
-    r.Create(&dev, {}, pack);
+    ASSERT_NO_FATAL_FAILURE(l3drtest::RendererFixture::SetUp());
     r.SetViewProjection(Translate(0, 0, -10), kIdentity);
     dev.device->SetFVF(L3D_RENDERER_FVF);
     dev.device->BeginScene();
   }
   void TearDown() override {
     inst.clear();
-    r.Release();
-    dev.Release();
-    l3dtest::Fixture::TearDown();
+    l3drtest::RendererFixture::TearDown();
   }
   // A part instance at x with materials of the given options (vertex count 0: an empty mesh).
   rcptr<L3DPartInstance> Part(float x, const std::vector<std::pair<rcptr<L3D_RENDERER_SHADEROPT>, uint32_t>>& mats,
@@ -147,9 +137,6 @@ class Draw : public l3dtest::Fixture {
     return rcptr<L3D_RENDERER_SHADEROPT>(o);
   }
 
-  int win = 0;
-  L3DDevice dev;
-  L3DRenderer r;
   std::vector<std::unique_ptr<L3DObjectInstance>> inst;
 };
 

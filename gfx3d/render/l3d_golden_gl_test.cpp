@@ -14,7 +14,6 @@
 #include "base/lfm.h"
 #include "gfx3d/anim/l3d_anim.h"
 #include "gfx3d/effect/l3d_effect.h"
-#include "gfx3d/effect/l3d_effect_doc.h"
 #include "gfx3d/render/l3d_draw_faults.h"
 #include "gfx3d/render/l3d_renderer.h"
 #include "gfx3d/render/testing/l3d_render_testing.h"
@@ -56,28 +55,6 @@ void LoadBundledTexture(L3DTextureHandle& out, L3DObjectInstance*, const char* n
   image.Free();
 }
 
-// The effect files served from memory: a system file of one image and an effect whose root starts
-// one textureless quad part.
-class EffectFiles : public LFmOverride {
- public:
-  std::string sys, data, image;
-  bool Exists(const char* name) override {
-    const std::string n = name;
-    return n == "fx.dat" || n == "fxdata.dat" || n.rfind("fx0", 0) == 0;
-  }
-  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    const std::string n = name;
-    const std::string& b = n == "fx.dat" ? sys : n == "fxdata.dat" ? data : image;
-    rcptr<zutl::DDataMemory> m;
-    m.Create();
-    m->Write(b.data(), int32_t(b.size()));
-    m->Seek(0, zutl::DDataOverride::kSeekBegin);
-    out.Close();
-    out.OpenOverride(name, rcptr<zutl::DDataOverride>(m));
-  }
-};
-
-using l3dscene::Ev;
 using l3dscene::LookAt;
 using l3dscene::Perspective;
 
@@ -170,13 +147,7 @@ class GoldenGl : public l3dtest::Fixture {
 
   // count quads playing in a ring behind the figure, before the back wall.
   void PlayQuads(uint32_t count) {
-    rcptr<EffectFiles> files;
-    files.Create();
-    l3defx::SystemFile sf;
-    sf.mips = {0};
-    L3D_EFFECT_IMAGE im{0, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, {0, 0}, 1.0f, 1.0f, 1.0f, 1.0f, 0};
-    sf.images = {im};
-    files->sys = l3defx::WriteSystem(sf);
+    std::string image;
     {
       // The image: a soft orange spot, 32x32, its alpha falling off from the centre.
       std::vector<uint8_t> rgba(32 * 32 * 4, 0);
@@ -197,27 +168,12 @@ class GoldenGl : public l3dtest::Fixture {
       std::FILE* fp = std::fopen(path.c_str(), "rb");
       ASSERT_NE(fp, nullptr);
       char buf[4096];
-      for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) files->image.append(buf, n);
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) image.append(buf, n);
       std::fclose(fp);
       std::remove(path.c_str());
     }
-    l3defx::EffectFile f;
-    l3defx::Root root;
-    root.root.events = {Ev(0, 2, {0}), Ev(1000000, 0)};
-    l3defx::Part quad;
-    quad.flags = 1;
-    quad.events = {Ev(0, 3, {0, 0xFFFFFFFFu, 1}),
-                   Ev(1000000, 0)};
-    root.parts = {quad};
-    f.roots = {root};
-    files->data = l3defx::WriteEffect(f);
-    lfmClearPacks();
-    lfmRegistOverride(rcptr<LFmOverride>(files));
-    lfmPack pack = lfmRegistPack("");
     effects = std::make_unique<L3DEffectManager>();
-    effects->Init(&r);
-    effects->SetProp(pack, "fx");
-    L3D_EFFECT_DATA* d = effects->LoadData(r.nnids.AddNnid("fxdata"), pack, "fxdata");
+    L3D_EFFECT_DATA* d = l3dscene::StartEffects(*effects, r, l3dscene::QuadEffectFiles(std::move(image)));
     const uintptr_t words[2] = {0, 0};
     for (uint32_t i = 0; i < count; ++i) {
       const float a = 6.2831853f * float(i) / float(count);

@@ -7,24 +7,11 @@
 #include "base/lerr.h"
 #include "gfx3d/render/l3d_nnid.h"
 #include "gfx3d/render/l3d_render_texts.h"
+#include "gfx3d/testing/l3d_fixture.h"
 
 namespace {
 
-std::string LastFatal() {
-  if (lerrDeferredList().Count() == 0) return "";
-  return zutl::DList<char>::GetItem(zutl::DList<char>::Prev(lerrDeferredList().End())).Get();
-}
-
-template <class F>
-std::string FatalOf(F call) {
-  lerrDeferredList().Clear();
-  try {
-    call();
-  } catch (const LExceptGame&) {
-    return LastFatal();
-  }
-  return "(no fatal error)";
-}
+using l3dtest::FatalOf;
 
 std::string Fmt(const char* format, const char* s) {
   char b[600];

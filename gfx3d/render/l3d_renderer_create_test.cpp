@@ -153,27 +153,21 @@ TEST(ShaderPack, FiftyValidShadersEachReadingOnlyItsLayout) {
 
 // ---- Create on the fake backend ----------------------------------------------------------------------
 
-class Renderer : public l3dtest::Fixture {
+class Renderer : public l3dtest::DeviceFixture {
  protected:
   void SetUp() override {
-    l3dtest::Fixture::SetUp();
-    AddAdapter();
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, 0);
-    ASSERT_NE(dev.device, nullptr);
+    l3dtest::DeviceFixture::SetUp();
+    MakeDevice();
   }
   void TearDown() override {
     renderer.Release();
-    dev.Release();
-    l3dtest::Fixture::TearDown();
+    l3dtest::DeviceFixture::TearDown();
   }
   void Pack(const std::map<std::string, std::vector<uint32_t>>& entries, zutl::DFile& file, bool container = true) {
     l3drtest::OpenPack(entries, file, container);
   }
   std::map<std::string, std::vector<uint32_t>> Content() { return l3drtest::ContentEntries(); }
 
-  int win = 0;
-  L3DDevice dev;
   L3DRenderer renderer;
 };
 

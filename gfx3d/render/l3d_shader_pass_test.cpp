@@ -37,18 +37,10 @@ LMat Transposed(const LMat& m) {
 
 using Reg = std::array<float, 4>;
 
-class Pass : public l3dtest::Fixture {
+class Pass : public l3drtest::RendererFixture {
  protected:
   void SetUp() override {
-    l3dtest::Fixture::SetUp();
-    AdapterDesc& a = AddAdapter();
-    a.caps.maxSimultaneousTextures = 4;
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, 0);
-    ASSERT_NE(dev.device, nullptr);
-    zutl::DFile pack;
-    l3drtest::OpenPack(l3drtest::ContentEntries(), pack);
-    r.Create(&dev, {}, pack);
+    ASSERT_NO_FATAL_FAILURE(l3drtest::RendererFixture::SetUp());
     // World: a translation; view-projection: the eye 10 along +z.
     r.SetViewProjection(Translate(0.0f, 0.0f, -10.0f), Translate(0.0f, 0.0f, 0.0f));
     r.SetLightDirection(0.0f, 0.0f, 2.0f);
@@ -78,9 +70,7 @@ class Pass : public l3dtest::Fixture {
     t1.Reset();
     t2.Reset();
     own1.Reset();
-    r.Release();
-    dev.Release();
-    l3dtest::Fixture::TearDown();
+    l3drtest::RendererFixture::TearDown();
   }
   rcptr<L3DTexture> MakeTexture() {
     rcptr<L3DTexture> t;
@@ -112,9 +102,6 @@ class Pass : public l3dtest::Fixture {
   uint32_t Stage(uint32_t st, uint32_t s) const { return dev.stageStates[st][s].pending; }
   BaseTexture* Slot(uint32_t s) const { return dev.textureStates[s].pending; }
 
-  int win = 0;
-  L3DDevice dev;
-  L3DRenderer r;
   L3DPartInstance part;
   rcptr<L3D_PARTDATA_RUNTIME> runtime;
   L3D_PARTINST_MAT mat;
@@ -238,9 +225,13 @@ TEST_F(Pass, PathByTexturesStatesAndSlots) {
     EXPECT_EQ(Slot(1), row.slot1) << row.what;
     EXPECT_EQ(Slot(2), row.slot2) << row.what;
     EXPECT_EQ(Stage(1, kTssColorOp), row.stage1 ? row.stage1 : defaultStage1) << row.what;
-    if (row.stage2) EXPECT_EQ(Stage(2, kTssColorOp), row.stage2) << row.what;
+    if (row.stage2) {
+      EXPECT_EQ(Stage(2, kTssColorOp), row.stage2) << row.what;
+    }
     std::vector<Reg> c = Constants(3);
-    if (row.path == L3D_VS_NORMAL && row.option->kind == 1) EXPECT_EQ(c[1], (Reg{0.1f, 0.2f, 0.3f, 0.4f})) << row.what;
+    if (row.path == L3D_VS_NORMAL && row.option->kind == 1) {
+      EXPECT_EQ(c[1], (Reg{0.1f, 0.2f, 0.3f, 0.4f})) << row.what;
+    }
     if (row.path == L3D_VS_NORMAL && row.option->kind >= 3) {
       EXPECT_EQ(c[1], (Reg{1, 1, 1, 1})) << row.what << ": white";
       EXPECT_EQ(c[2], (Reg{1, 1, 1, 1})) << row.what << ": white";
@@ -267,7 +258,9 @@ TEST_F(Pass, BlendModesFogWrapAndPassOne) {
       EXPECT_EQ(Render(kRsDestBlend), dst[mode]) << "mode " << mode;
     }
     EXPECT_EQ(Render(kRsFogEnable), r.fogEnabled ? 1u : 0u) << "mode " << mode;
-    if (r.fogEnabled) EXPECT_EQ(Render(kRsFogColor), 0x00112233u);
+    if (r.fogEnabled) {
+      EXPECT_EQ(Render(kRsFogColor), 0x00112233u);
+    }
     const uint32_t wrap = dev.samplerStates[0][kSampAddressU].pending;
     if (mode == 3)
       EXPECT_EQ(wrap, kTAddressWrap);

@@ -1,7 +1,8 @@
 // What the device layer's tests share: a scripted Direct3D object taken over by l3dInit, the
 // debug log and the fatal texts captured, window client sizes set by the test, the trace of the
 // layer's Direct3D calls, and a stand-in shader translator that accepts any stream that starts
-// with a vs_1_1 version token and ends with the end token.
+// with a vs_1_1 version token and ends with the end token; and a fixture with a device made on
+// the scripted object.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,6 +111,34 @@ class Fixture : public ::testing::Test {
   d3d9::Direct3D9* d3d = nullptr;
   std::string log;
   std::vector<std::string> trace;
+};
+
+// A device in the window win, made by MakeDevice on the adapters the test added (or on one capable
+// adapter when it added none) and released after the test.
+class DeviceFixture : public Fixture {
+ protected:
+  void TearDown() override {
+    dev.Release();
+    Fixture::TearDown();
+  }
+  void MakeDevice(uint32_t options = 0) {
+    if (fake->AdapterCount() == 0) AddAdapter();
+    Init();
+    dev.Create(&win, 0, 0, 0, 0, options);
+    ASSERT_NE(dev.device, nullptr);
+  }
+  // Releases the device and the Direct3D object and starts on a new fake with no adapters, so
+  // that the next MakeDevice begins afresh.
+  void StartOver() {
+    dev.Release();
+    l3dTerm();
+    fake = std::make_shared<d3d9::FakeBackend>();
+    if (d3d) d3d->Release();
+    d3d = nullptr;
+  }
+
+  int win = 0;
+  L3DDevice dev;
 };
 
 // Runs call, which must end the game; the fatal text it reported.

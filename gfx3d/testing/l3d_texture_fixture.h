@@ -39,10 +39,10 @@ class MemoryPack : public LFmOverride {
   }
 };
 
-class TextureFixture : public Fixture {
+class TextureFixture : public DeviceFixture {
  protected:
   void SetUp() override {
-    Fixture::SetUp();
+    DeviceFixture::SetUp();
     lfmRegistOverride(zutl::rcptr<LFmOverride>());
     lfmClearPacks();
     pack.Create();
@@ -53,15 +53,21 @@ class TextureFixture : public Fixture {
     dev.Release();
     lfmRegistOverride(zutl::rcptr<LFmOverride>());
     lfmClearPacks();
-    Fixture::TearDown();
+    DeviceFixture::TearDown();
   }
   // A device with the creation options given (compressed textures and mip maps by default), on the
   // adapter the test added or on a new one.
-  void Make(uint32_t options = L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP) {
-    if (fake->AdapterCount() == 0) AddAdapter();
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, options);
-    ASSERT_NE(dev.device, nullptr);
+  void Make(uint32_t options = L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP) { MakeDevice(options); }
+  // Runs body(compressed) on a device with compressed textures and mip maps, then on a new one with
+  // mip maps only; a fatal failure in the first run ends the test there.
+  template <class F>
+  void OnCompressedAndPlainDevices(F body) {
+    for (bool compressed : {true, false}) {
+      Make(compressed ? L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP : L3D_CREATE_MIPMAP);
+      body(compressed);
+      if (HasFatalFailure()) return;
+      StartOver();
+    }
   }
   // The bytes the fake holds for a level of a texture.
   std::vector<uint8_t> Level(const zutl::rcptr<L3DTexture>& t, uint32_t level) {
@@ -76,8 +82,6 @@ class TextureFixture : public Fixture {
     return buf;
   }
 
-  L3DDevice dev;
-  int win = 0;
   zutl::rcptr<MemoryPack> pack;
 };
 

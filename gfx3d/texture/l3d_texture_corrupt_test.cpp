@@ -31,8 +31,7 @@ class CorruptContainers : public l3dtest::TextureFixture {
 
 TEST_F(CorruptContainers, EachRowEndsInItsTextureOrItsFatalText) {
   const std::vector<l3dtest::DgtRow> rows = l3dtest::DgtCorruptRows();
-  for (bool compressed : {true, false}) {
-    Make(compressed ? L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP : L3D_CREATE_MIPMAP);
+  OnCompressedAndPlainDevices([&](bool compressed) {
     ASSERT_EQ((dev.caps & L3D_DEVCAPS_TEXCOMPRESS) != 0, compressed);
     int n = 0;
     for (const l3dtest::DgtRow& row : rows) {
@@ -53,12 +52,7 @@ TEST_F(CorruptContainers, EachRowEndsInItsTextureOrItsFatalText) {
       }
       EXPECT_EQ(dev.textures.Count(), listed) << row.what;
     }
-    dev.Release();
-    l3dTerm();
-    fake = std::make_shared<d3d9::FakeBackend>();
-    if (d3d) d3d->Release();
-    d3d = nullptr;
-  }
+  });
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ TEST_F(ContainerFuzz, MutatedContainersNeverCrash) {
                                          {"raw", raw}}));
   const uint32_t words[] = {0, 1, 3, 4, 8, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFF00u, 65536};
   std::mt19937 rng(20261219);
-  for (bool compressed : {true, false}) {
-    Make(compressed ? L3D_CREATE_TEXCOMPRESS | L3D_CREATE_MIPMAP : L3D_CREATE_MIPMAP);
+  OnCompressedAndPlainDevices([&](bool) {
     const uint32_t listed = dev.textures.Count();
     for (int i = 0; i < 1500; ++i) {
       std::vector<unsigned char> b = seeds[rng() % seeds.size()];
@@ -52,12 +51,7 @@ TEST_F(ContainerFuzz, MutatedContainersNeverCrash) {
       t = nullptr;
       ASSERT_EQ(dev.textures.Count(), listed) << "run " << i;
     }
-    dev.Release();
-    l3dTerm();
-    fake = std::make_shared<d3d9::FakeBackend>();
-    if (d3d) d3d->Release();
-    d3d = nullptr;
-  }
+  });
 }
 
 }  // namespace

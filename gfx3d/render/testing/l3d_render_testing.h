@@ -1,5 +1,6 @@
-// What the renderer's tests share: the content's fifty shaders assembled in slot order, and a
-// shader pack of chosen entries opened as the renderer's pack file.
+// What the renderer's tests share: the content's fifty shaders assembled in slot order, a shader
+// pack of chosen entries opened as the renderer's pack file, and a renderer made over the
+// content's shaders on the scripted backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "base/dfile.h"
 #include "base/dmf_writer.h"
 #include "gfx3d/render/l3d_renderer.h"
+#include "gfx3d/testing/l3d_fixture.h"
 #include "tools/veltool/shader_pack.h"
 
 namespace l3drtest {
@@ -58,5 +60,25 @@ inline void OpenPack(const std::map<std::string, std::vector<uint32_t>>& entries
   mem->Seek(0, zutl::DDataOverride::kSeekBegin);
   ASSERT_TRUE(file.OpenOverride("sys/renderer.csa", zutl::rcptr<zutl::DDataOverride>(mem)));
 }
+
+// The renderer r made from the content's shaders on a device of an adapter with four texture
+// stages; released with the device after the test.
+class RendererFixture : public l3dtest::DeviceFixture {
+ protected:
+  void SetUp() override {
+    l3dtest::DeviceFixture::SetUp();
+    AddAdapter().caps.maxSimultaneousTextures = 4;
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
+    zutl::DFile pack;
+    OpenPack(ContentEntries(), pack);
+    r.Create(&dev, {}, pack);
+  }
+  void TearDown() override {
+    r.Release();
+    l3dtest::DeviceFixture::TearDown();
+  }
+
+  L3DRenderer r;
+};
 
 }  // namespace l3drtest

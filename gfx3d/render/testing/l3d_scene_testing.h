@@ -1,14 +1,20 @@
 // Scene helpers shared by the renderer's picture tests and the frame benchmark: a left-handed
-// look-at view and perspective projection as the game's cameras build them, and an effect event.
+// look-at view and perspective projection as the game's cameras build them, an effect event, and
+// the files of a one-quad effect served from memory.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/dfile.h"
 #include "base/dmath.h"
+#include "base/lfm.h"
+#include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/effect/l3d_effect_doc.h"
+#include "gfx3d/render/l3d_renderer.h"
 
 namespace l3dscene {
 
@@ -36,6 +42,64 @@ inline LMat LookAt(LVec3 eye, LVec3 at) {
 inline LMat Perspective(float fovY, float aspect, float zn, float zf) {
   const float h = 1.0f / std::tan(fovY / 2.0f), w = h / aspect;
   return LMat{{{w, 0.0f, 0.0f, 0.0f}, {0.0f, h, 0.0f, 0.0f}, {0.0f, 0.0f, zf / (zf - zn), 1.0f}, {0.0f, 0.0f, -zn * zf / (zf - zn), 0.0f}}};
+}
+
+// Opens bytes in file as a memory file of that name.
+inline void OpenBytes(zutl::DFile& file, const char* name, const std::string& bytes) {
+  zutl::rcptr<zutl::DDataMemory> m;
+  m.Create();
+  if (!bytes.empty()) m->Write(bytes.data(), int32_t(bytes.size()));
+  m->Seek(0, zutl::DDataOverride::kSeekBegin);
+  file.Close();
+  file.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
+}
+
+// The effect files served from memory: the system file "fx.dat", the effect "fxdata.dat" and the
+// image picture for every "fx0..." name.
+class EffectFiles : public LFmOverride {
+ public:
+  std::string sys, data, image;
+  bool Exists(const char* name) override {
+    const std::string n = name;
+    return n == "fx.dat" || n == "fxdata.dat" || n.rfind("fx0", 0) == 0;
+  }
+  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
+    const std::string n = name;
+    OpenBytes(out, name, n == "fx.dat" ? sys : n == "fxdata.dat" ? data : image);
+  }
+};
+
+// A system file of one image (its picture the bytes given) and an effect whose root starts one
+// textureless quad part; both last a million frames.
+inline zutl::rcptr<EffectFiles> QuadEffectFiles(std::string image) {
+  zutl::rcptr<EffectFiles> files;
+  files.Create();
+  l3defx::SystemFile sf;
+  sf.mips = {0};
+  L3D_EFFECT_IMAGE im{0, 0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 0.5f, {0, 0}, 1.0f, 1.0f, 1.0f, 1.0f, 0};
+  sf.images = {im};
+  files->sys = l3defx::WriteSystem(sf);
+  files->image = std::move(image);
+  l3defx::EffectFile ef;
+  l3defx::Root root;
+  root.root.events = {Ev(0, 2, {0}), Ev(1000000, 0)};
+  l3defx::Part quad;
+  quad.flags = 1;
+  quad.events = {Ev(0, 3, {0, 0xFFFFFFFFu, 1}), Ev(1000000, 0)};
+  root.parts = {quad};
+  ef.roots = {root};
+  files->data = l3defx::WriteEffect(ef);
+  return files;
+}
+
+// Makes files the only pack, starts effects on r with its system file and loads the effect.
+inline L3D_EFFECT_DATA* StartEffects(L3DEffectManager& effects, L3DRenderer& r, const zutl::rcptr<EffectFiles>& files) {
+  lfmClearPacks();
+  lfmRegistOverride(zutl::rcptr<LFmOverride>(files));
+  const lfmPack pack = lfmRegistPack("");
+  effects.Init(&r);
+  effects.SetProp(pack, "fx");
+  return effects.LoadData(r.nnids.AddNnid("fxdata"), pack, "fxdata");
 }
 
 }  // namespace l3dscene
