@@ -8,26 +8,15 @@
 #include <limits>
 
 #include "base/dmath.h"
+#include "base/testing/float_bits.h"
 
 namespace {
 
+using basetest::Bits;
+using basetest::Ulps;
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t Bits(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, 4);
-  return b;
-}
-
-// Distance in units of the last place between two finite floats of any sign.
-int64_t Ulps(float a, float b) {
-  auto key = [](float f) {
-    int32_t i = static_cast<int32_t>(Bits(f));
-    return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
-  };
-  return std::llabs(key(a) - key(b));
-}
 
 // Every argument is checked against the double library function rounded to float.
 template <class Own, class Ref>

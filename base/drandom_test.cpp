@@ -8,7 +8,12 @@
 #include <random>
 #include <sstream>
 
+#include "base/testing/float_bits.h"
+
 namespace {
+
+using basetest::Bits;
+using basetest::FromBits;
 
 // The seeded state before the first regeneration, filled the way the generator fills it.
 std::mt19937 Oracle(uint32_t x) {
@@ -77,17 +82,6 @@ TEST(DMathTables, Sine) {
     ASSERT_EQ(zutl::DMathCos(a), t[a + 1024]);
     ASSERT_EQ(zutl::DMathSin(a + 4096 * 3), t[a]);
   }
-}
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-float FromBits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
 }
 
 TEST(DMathTables, SquareRoot) {

@@ -54,9 +54,22 @@ const std::string& TestFile() {
   return path;
 }
 
-std::vector<uint8_t> FileBytes() {
+// The test file's bytes; none, and the run marked as failed, when it could not be made.
+std::vector<uint8_t> FileBytes(benchmark::State& state) {
   std::ifstream f(TestFile(), std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 1000) {
+    state.SkipWithError("no test file (lame missing?)");
+    bytes.clear();
+  }
+  return bytes;
+}
+
+// "x_realtime": seconds of audio (samples per channel at 44.1 kHz) decoded per second of work.
+void SetRealtime(benchmark::State& state, int64_t samples) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(samples) / 44100.0 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 size_t FirstFrame(const std::vector<uint8_t>& bytes) {
@@ -83,18 +96,13 @@ int64_t DecodeOurs(const std::vector<uint8_t>& bytes, size_t first, std::vector<
 }
 
 void BM_MpaDecode(benchmark::State& state) {
-  std::vector<uint8_t> bytes = FileBytes();
-  if (bytes.size() < 1000) {
-    state.SkipWithError("no test file (lame missing?)");
-    return;
-  }
+  std::vector<uint8_t> bytes = FileBytes(state);
+  if (bytes.empty()) return;
   size_t first = FirstFrame(bytes);
   std::vector<uint8_t> out(4608);
   int64_t samples = 0;
   for (auto _ : state) samples = DecodeOurs(bytes, first, out);
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(samples) / 44100.0 * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  SetRealtime(state, samples);
 }
 BENCHMARK(BM_MpaDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -122,17 +130,12 @@ int64_t DecodeReference(const std::vector<uint8_t>& bytes, std::vector<unsigned 
 }
 
 void BM_MpaDecodeReference(benchmark::State& state) {
-  std::vector<uint8_t> bytes = FileBytes();
-  if (bytes.size() < 1000) {
-    state.SkipWithError("no test file (lame missing?)");
-    return;
-  }
+  std::vector<uint8_t> bytes = FileBytes(state);
+  if (bytes.empty()) return;
   std::vector<unsigned char> out(1 << 16);
   int64_t samples = 0;
   for (auto _ : state) samples = DecodeReference(bytes, out);
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(samples) / 44100.0 * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  SetRealtime(state, samples);
 }
 BENCHMARK(BM_MpaDecodeReference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -140,11 +143,8 @@ BENCHMARK(BM_MpaDecodeReference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // the medians of their times as "x real time" and the ratio of this decoder's median time to the
 // reference's ("ratio", 1.5 = this decoder takes half as long again).
 void BM_MpaDecodeSideBySide(benchmark::State& state) {
-  std::vector<uint8_t> bytes = FileBytes();
-  if (bytes.size() < 1000) {
-    state.SkipWithError("no test file (lame missing?)");
-    return;
-  }
+  std::vector<uint8_t> bytes = FileBytes(state);
+  if (bytes.empty()) return;
   size_t first = FirstFrame(bytes);
   std::vector<uint8_t> out(4608);
   std::vector<unsigned char> ref_out(1 << 16);

@@ -1,16 +1,25 @@
 # The content pipeline: every .nut below a folder is compiled by the project's own `sq -c` into a
 # .cnut at the same relative path below the output folder.
 
+# vel_content_output(SOURCE SOURCE_DIR OUTPUT_DIR FROM TO): for a source below SOURCE_DIR, sets in the
+# caller `rel` (its path below SOURCE_DIR), `out` (the same path below OUTPUT_DIR, the ending .FROM
+# replaced by .TO) and `out_folder` (the folder of `out`).
+function(vel_content_output src src_dir out_dir from to)
+  file(RELATIVE_PATH r ${src_dir} ${src})
+  string(REGEX REPLACE "\\.${from}$" ".${to}" r_out ${r})
+  get_filename_component(folder ${out_dir}/${r_out} DIRECTORY)
+  set(rel ${r} PARENT_SCOPE)
+  set(out ${out_dir}/${r_out} PARENT_SCOPE)
+  set(out_folder ${folder} PARENT_SCOPE)
+endfunction()
+
 # vel_compile_scripts(TARGET SOURCE_DIR OUTPUT_DIR): an always-built target that keeps OUTPUT_DIR
 # up to date with SOURCE_DIR's scripts.
 function(vel_compile_scripts target src_dir out_dir)
   file(GLOB_RECURSE nuts CONFIGURE_DEPENDS ${src_dir}/*.nut)
   set(outs "")
   foreach(nut ${nuts})
-    file(RELATIVE_PATH rel ${src_dir} ${nut})
-    string(REGEX REPLACE "\\.nut$" ".cnut" rel_out ${rel})
-    set(out ${out_dir}/${rel_out})
-    get_filename_component(out_folder ${out} DIRECTORY)
+    vel_content_output(${nut} ${src_dir} ${out_dir} nut cnut)
     add_custom_command(
       OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_folder}
@@ -60,10 +69,7 @@ function(vel_render_media target src_dir out_dir)
   set(outs "")
   file(GLOB_RECURSE notes CONFIGURE_DEPENDS ${src_dir}/*.notes)
   foreach(src ${notes})
-    file(RELATIVE_PATH rel ${src_dir} ${src})
-    string(REGEX REPLACE "\\.notes$" ".ogg" rel_out ${rel})
-    set(out ${out_dir}/${rel_out})
-    get_filename_component(out_folder ${out} DIRECTORY)
+    vel_content_output(${src} ${src_dir} ${out_dir} notes ogg)
     file(STRINGS ${src} lines REGEX "^[A-Ga-gr]")
     set(inputs "")
     foreach(line ${lines})
@@ -85,10 +91,7 @@ function(vel_render_media target src_dir out_dir)
   endforeach()
   file(GLOB_RECURSE effects CONFIGURE_DEPENDS ${src_dir}/*.se)
   foreach(src ${effects})
-    file(RELATIVE_PATH rel ${src_dir} ${src})
-    string(REGEX REPLACE "\\.se$" ".wav" rel_out ${rel})
-    set(out ${out_dir}/${rel_out})
-    get_filename_component(out_folder ${out} DIRECTORY)
+    vel_content_output(${src} ${src_dir} ${out_dir} se wav)
     file(STRINGS ${src} line LIMIT_COUNT 1)
     separate_arguments(args UNIX_COMMAND "${line}")
     add_custom_command(OUTPUT ${out}
@@ -99,10 +102,7 @@ function(vel_render_media target src_dir out_dir)
   endforeach()
   file(GLOB_RECURSE recipes CONFIGURE_DEPENDS ${src_dir}/*.recipe)
   foreach(src ${recipes})
-    file(RELATIVE_PATH rel ${src_dir} ${src})
-    string(REGEX REPLACE "\\.recipe$" ".png" rel_out ${rel})
-    set(out ${out_dir}/${rel_out})
-    get_filename_component(out_folder ${out} DIRECTORY)
+    vel_content_output(${src} ${src_dir} ${out_dir} recipe png)
     file(READ ${src} line)
     string(REPLACE "@FONT@" "${VEL_MEDIA_FONT}" line "${line}")
     string(STRIP "${line}" line)

@@ -353,6 +353,34 @@ struct Layer3Case {
   int right_top;     // lines of the right channel that carry values (intensity stereo above)
   int gain;          // global gain: as loud as the fixture goes without clipping
   bool lsf = false;  // MPEG-2 at 22.05 kHz
+  // Compared with the reference decoder: not a stream that clips, nor MPEG-2 intensity stereo in
+  // mixed blocks, which the reference decoder plays otherwise (about 10 dB apart).
+  bool oracle = true;
+};
+
+// The hand-built Layer III streams of the decoder's tests: every stereo mode with long, start,
+// stop, short and mixed blocks, a stream that clips, and MPEG-2.
+inline const Layer3Case kLayer3Cases[] = {
+    {"single channel, long blocks", 3, 0, 0, 0, 360, 183},
+    {"stereo, long blocks", 0, 0, 0, 0, 360, 183},
+    {"mid/side, long blocks", 1, 2, 0, 0, 360, 183},
+    {"intensity, long blocks", 1, 1, 0, 0, 40, 185},
+    {"intensity and mid/side, long blocks", 1, 3, 0, 0, 40, 185},
+    {"start and stop windows", 0, 0, 1, 0, 360, 182},
+    {"stop window", 0, 0, 3, 0, 360, 183},
+    {"short blocks with sub-block gains", 0, 0, 2, 0, 360, 186},
+    {"mixed blocks", 0, 0, 2, 1, 360, 185},
+    {"mixed blocks, mid/side", 1, 2, 2, 1, 360, 185},
+    {"short blocks, intensity", 1, 1, 2, 0, 30, 188},
+    {"mixed blocks, intensity", 1, 1, 2, 1, 30, 186},
+    {"clipping", 0, 0, 0, 0, 360, 200, false, false},
+    {"MPEG-2 stereo, long blocks", 0, 0, 0, 0, 300, 183, true},
+    {"MPEG-2 intensity, long blocks", 1, 1, 0, 0, 40, 183, true},
+    {"MPEG-2 intensity and mid/side", 1, 3, 0, 0, 40, 183, true},
+    {"MPEG-2 short blocks", 0, 0, 2, 0, 300, 186, true},
+    {"MPEG-2 mixed blocks", 0, 0, 2, 1, 300, 185, true},
+    {"MPEG-2 short blocks, intensity", 1, 1, 2, 0, 30, 188, true},
+    {"MPEG-2 mixed blocks, intensity", 1, 1, 2, 1, 30, 186, true, false},
 };
 
 inline std::vector<uint8_t> Layer3Stream(const Layer3Case& c, int frames, uint32_t seed) {

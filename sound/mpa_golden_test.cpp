@@ -148,29 +148,8 @@ class GoldenTest : public ::testing::Test {
 };
 
 TEST_F(GoldenTest, HandWrittenStreamsDecodeToTheRecordedSamples) {
-  const mp3test::Layer3Case l3[] = {
-      {"L3 single channel, long blocks", 3, 0, 0, 0, 360, 183},
-      {"L3 stereo, long blocks", 0, 0, 0, 0, 360, 183},
-      {"L3 mid/side, long blocks", 1, 2, 0, 0, 360, 183},
-      {"L3 intensity, long blocks", 1, 1, 0, 0, 40, 185},
-      {"L3 intensity and mid/side, long blocks", 1, 3, 0, 0, 40, 185},
-      {"L3 start and stop windows", 0, 0, 1, 0, 360, 182},
-      {"L3 stop window", 0, 0, 3, 0, 360, 183},
-      {"L3 short blocks with sub-block gains", 0, 0, 2, 0, 360, 186},
-      {"L3 mixed blocks", 0, 0, 2, 1, 360, 185},
-      {"L3 mixed blocks, mid/side", 1, 2, 2, 1, 360, 185},
-      {"L3 short blocks, intensity", 1, 1, 2, 0, 30, 188},
-      {"L3 mixed blocks, intensity", 1, 1, 2, 1, 30, 186},
-      {"L3 clipping", 0, 0, 0, 0, 360, 200},
-      {"L3 MPEG-2 stereo, long blocks", 0, 0, 0, 0, 300, 183, true},
-      {"L3 MPEG-2 intensity, long blocks", 1, 1, 0, 0, 40, 183, true},
-      {"L3 MPEG-2 intensity and mid/side", 1, 3, 0, 0, 40, 183, true},
-      {"L3 MPEG-2 short blocks", 0, 0, 2, 0, 300, 186, true},
-      {"L3 MPEG-2 mixed blocks", 0, 0, 2, 1, 300, 185, true},
-      {"L3 MPEG-2 short blocks, intensity", 1, 1, 2, 0, 30, 188, true},
-      {"L3 MPEG-2 mixed blocks, intensity", 1, 1, 2, 1, 30, 186, true},
-  };
-  for (const mp3test::Layer3Case& c : l3) Check(c.name, mp3test::Layer3Stream(c, 30, 11), false);
+  for (const mp3test::Layer3Case& c : mp3test::kLayer3Cases)
+    Check(std::string("L3 ") + c.name, mp3test::Layer3Stream(c, 30, 11), false);
   struct L1 {
     const char* name;
     int mode, mode_ext, lo, hi;

@@ -193,27 +193,8 @@ TEST_F(OracleTest, Layer1TopSubBandIsSilent) {
 // mixed blocks with sub-block gains, lines in the top sub-band).
 
 TEST_F(OracleTest, Layer3HandBuiltFramesMatchTheReferenceDecoder) {
-  const mp3test::Layer3Case cases[] = {
-      {"single channel, long blocks", 3, 0, 0, 0, 360, 183},
-      {"stereo, long blocks", 0, 0, 0, 0, 360, 183},
-      {"mid/side, long blocks", 1, 2, 0, 0, 360, 183},
-      {"intensity, long blocks", 1, 1, 0, 0, 40, 185},
-      {"intensity and mid/side, long blocks", 1, 3, 0, 0, 40, 185},
-      {"start and stop windows", 0, 0, 1, 0, 360, 182},
-      {"stop window", 0, 0, 3, 0, 360, 183},
-      {"short blocks with sub-block gains", 0, 0, 2, 0, 360, 186},
-      {"mixed blocks", 0, 0, 2, 1, 360, 185},
-      {"mixed blocks, mid/side", 1, 2, 2, 1, 360, 185},
-      {"short blocks, intensity", 1, 1, 2, 0, 30, 188},
-      {"mixed blocks, intensity", 1, 1, 2, 1, 30, 186},
-      {"MPEG-2 stereo, long blocks", 0, 0, 0, 0, 300, 183, true},
-      {"MPEG-2 intensity, long blocks", 1, 1, 0, 0, 40, 183, true},
-      {"MPEG-2 intensity and mid/side", 1, 3, 0, 0, 40, 183, true},
-      {"MPEG-2 short blocks", 0, 0, 2, 0, 300, 186, true},
-      {"MPEG-2 mixed blocks", 0, 0, 2, 1, 300, 185, true},
-      {"MPEG-2 short blocks, intensity", 1, 1, 2, 0, 30, 188, true},
-  };
-  for (const mp3test::Layer3Case& c : cases) {
+  for (const mp3test::Layer3Case& c : mp3test::kLayer3Cases) {
+    if (!c.oracle) continue;
     std::vector<uint8_t> bytes = mp3test::Layer3Stream(c, 30, 11);
     std::string path = dir.File("l3.mp3");
     mp3test::WriteFileBytes(path, bytes);

@@ -28,6 +28,9 @@
 
 namespace {
 
+using sqtest::MutateBytes;
+using sqtest::Put32;
+
 constexpr int64_t kOpsBudget = 20000;
 constexpr int kSecondsPerInput = 60;  // far beyond what one budgeted run takes, even under the sanitizers
 // A budgeted run builds nothing near this big; the sanitizers' own bookkeeping stays well below.
@@ -139,10 +142,6 @@ void LoadAndRun(const std::vector<uint8_t>& bytes, Outcome& out) {
   sq_close(v);
 }
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(x >> (8 * i));
-}
-
 void CollectProtos(SQFunctionProto* p, std::vector<SQFunctionProto*>& out) {
   out.push_back(p);
   for (auto& f : p->_functions) CollectProtos(_funcproto(f), out);
@@ -177,23 +176,6 @@ std::vector<uint8_t> MutateInstructions(const std::vector<uint8_t>& good, std::m
   }
   sq_close(v);
   return out;
-}
-
-std::vector<uint8_t> MutateBytes(std::vector<uint8_t> b, std::mt19937& rng) {
-  const uint32_t interesting[] = {0, 1, 2, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3D, 0x100};
-  const int edits = 1 + (int)(rng() % 4);
-  for (int e = 0; e < edits && !b.empty(); e++) {
-    size_t at = rng() % b.size();
-    switch (rng() % 4) {
-      case 0: b[at] = (uint8_t)rng(); break;
-      case 1: b[at] ^= (uint8_t)(1u << (rng() % 8)); break;
-      case 2:
-        if (at + 4 <= b.size()) Put32(b, at, interesting[rng() % (sizeof(interesting) / 4)]);
-        break;
-      case 3: b.resize(at); break;
-    }
-  }
-  return b;
 }
 
 // VEL_FUZZ_ITERATIONS raises the number of inputs of a run for a longer pass by hand.

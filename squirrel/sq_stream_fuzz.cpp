@@ -15,6 +15,8 @@
 
 namespace {
 
+using sqtest::Put32;
+
 const char kProgram[] =
     "local x = 1;\n"
     "function f(a, b = 2) : (x) { if (a > b) return a; local s = 0; foreach (i, v in [1, 2]) s += v; return x + b + s; }\n"
@@ -41,10 +43,6 @@ std::string LoadError(const std::vector<uint8_t>& bytes) {
   }
   sq_close(v);
   return ok ? "" : err;
-}
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(x >> (8 * i));
 }
 
 // Offsets in the top-level function's header: the eight counts follow the second PART.
@@ -205,22 +203,9 @@ std::vector<std::vector<uint8_t>> Seeds() {
 TEST(StreamFuzz, MutatedStreamsLoadOrFailCleanly) {
   std::vector<std::vector<uint8_t>> seeds = Seeds();
   std::mt19937 rng(12345);
-  const uint32_t interesting[] = {0, 1, 2, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3D, 0x100};
   int loaded = 0;
   for (int iter = 0; iter < 3000; iter++) {
-    std::vector<uint8_t> b = seeds[rng() % seeds.size()];
-    int edits = 1 + (int)(rng() % 4);
-    for (int e = 0; e < edits && !b.empty(); e++) {
-      size_t at = rng() % b.size();
-      switch (rng() % 4) {
-        case 0: b[at] = (uint8_t)rng(); break;
-        case 1: b[at] ^= (uint8_t)(1u << (rng() % 8)); break;
-        case 2:
-          if (at + 4 <= b.size()) Put32(b, at, interesting[rng() % (sizeof(interesting) / 4)]);
-          break;
-        case 3: b.resize(at); break;
-      }
-    }
+    std::vector<uint8_t> b = sqtest::MutateBytes(seeds[rng() % seeds.size()], rng);
     if (LoadError(b).empty()) loaded++;
   }
   RecordProperty("loaded", loaded);

@@ -1,9 +1,10 @@
 // Helpers shared by the machine's tests: a machine whose print goes to a string, streams in
-// memory, and compiling or loading a script.
+// memory, compiling or loading a script, and byte mutations of a stream for the fuzz runs.
 #pragma once
 
 #include <cstdarg>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,30 @@ inline std::vector<uint8_t> Save(HSQUIRRELVM v) {
 inline std::string SharedDir() {
   const char* e = getenv("VEL_SHARED_DIR");
   return e ? e : "../../shared";
+}
+
+// A 32-bit little-endian value written over the four bytes at `at`.
+inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(x >> (8 * i));
+}
+
+// One to four random edits of a stream: a byte replaced, a bit flipped, a word set to a value
+// near a boundary, or the stream cut short.
+inline std::vector<uint8_t> MutateBytes(std::vector<uint8_t> b, std::mt19937& rng) {
+  const uint32_t interesting[] = {0, 1, 2, 0xFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x3D, 0x100};
+  const int edits = 1 + (int)(rng() % 4);
+  for (int e = 0; e < edits && !b.empty(); e++) {
+    size_t at = rng() % b.size();
+    switch (rng() % 4) {
+      case 0: b[at] = (uint8_t)rng(); break;
+      case 1: b[at] ^= (uint8_t)(1u << (rng() % 8)); break;
+      case 2:
+        if (at + 4 <= b.size()) Put32(b, at, interesting[rng() % (sizeof(interesting) / 4)]);
+        break;
+      case 3: b.resize(at); break;
+    }
+  }
+  return b;
 }
 
 }  // namespace sqtest

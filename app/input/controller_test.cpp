@@ -23,8 +23,8 @@
 namespace {
 
 using apptest::utf8;
-using inputtest::BitsOf;
-using inputtest::FloatOf;
+using basetest::Bits;
+using basetest::FromBits;
 using inputtest::PutF32;
 using inputtest::PutU32;
 using inputtest::PutU64;
@@ -66,6 +66,12 @@ class ControllerTest : public ::testing::Test {
   }
   std::string Bytes(const std::string& name) { return tsltest::ReadBytes(scratch.path(name)); }
   void Open(File& f, const std::string& name) { f.create(TSL_FILE_READ_LOOSE, scratch.framework(name).c_str(), 0); }
+  // Opens a file Save wrote and reads past its header of two words.
+  void OpenPastHeader(File& f, const std::string& name) {
+    Open(f, name);
+    f.readU32();
+    f.readU32();
+  }
 
   apptest::ReportRecorder rec;
   apptest::Scratch scratch;
@@ -127,7 +133,7 @@ TEST_F(ControllerTest, RecordSaveAndReplayBitForBit) {
     PutU32(&expected, 1201);
     for (uint32_t f = 0; f < 1201; ++f) {
       Pattern(rec1, f);
-      if (f < 7) rec1.value[f] = FloatOf(odd[f]);
+      if (f < 7) rec1.value[f] = FromBits(odd[f]);
       rec1.recordHistory();
       std::array<uint8_t, 48> b;
       for (int i = 0; i < 16; ++i) {
@@ -149,9 +155,7 @@ TEST_F(ControllerTest, RecordSaveAndReplayBitForBit) {
     EXPECT_TRUE(got == expected) << "the file differs from the bytes built from the frames";
 
     File f;
-    Open(f, "r.bin");
-    f.readU32();
-    f.readU32();
+    OpenPastHeader(f, "r.bin");
     ControllerReplay play(f);
     EXPECT_EQ(play.kind(), 1u);
     // Kind 1 leaves values set beforehand as they are.
@@ -164,8 +168,8 @@ TEST_F(ControllerTest, RecordSaveAndReplayBitForBit) {
       std::memcpy(b.data() + 32, play.intr, 16);
       ASSERT_TRUE(b == bytes[fr]) << "frame " << fr;
       for (int i = 0; i < 16; ++i) {
-        const uint32_t want = kind == 2 ? BitsOf(values[fr][i]) : BitsOf(0.25f * static_cast<float>(i % 5));
-        ASSERT_EQ(BitsOf(play.value[i]), want) << "frame " << fr << " value " << i;
+        const uint32_t want = kind == 2 ? Bits(values[fr][i]) : Bits(0.25f * static_cast<float>(i % 5));
+        ASSERT_EQ(Bits(play.value[i]), want) << "frame " << fr << " value " << i;
       }
     }
     EXPECT_EQ(rec.fatalOf([&] { play.refresh(); }), kReplayBroken);
@@ -289,9 +293,7 @@ TEST_F(ControllerTest, ControllersWithoutRecorderWriteAnEmptySection) {
   EXPECT_EQ(Bytes("two.bin").size(), 16u + 8 + 3 * 72);
 
   File f;
-  Open(f, "two.bin");
-  f.readU32();
-  f.readU32();
+  OpenPastHeader(f, "two.bin");
   ControllerReplay p0(f);
   ControllerReplay p1(f);
   EXPECT_EQ(p0.replay->count, 0u);
@@ -312,9 +314,7 @@ TEST_F(ControllerTest, AnIdlePlayerRecordsTheFramesItDelivers) {
   Save("idle.bin", {&idle, &live});
   EXPECT_EQ(Bytes("idle.bin").size(), 8u + 2 * (8 + 5 * 8));
   File f;
-  Open(f, "idle.bin");
-  f.readU32();
-  f.readU32();
+  OpenPastHeader(f, "idle.bin");
   ControllerReplay p0(f);
   ControllerReplay p1(f);
   ASSERT_EQ(p0.replay->count, 5u);

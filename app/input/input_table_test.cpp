@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input/testing/fake_devices.h"
 #include "app/script/native_binding.h"
 #include "app/testing/script_fixture.h"
 #include "framework/msw_input.h"
@@ -39,34 +40,23 @@ class InputTableTest : public apptest::ScriptFixture {
  protected:
   void SetUp() override {
     ScriptFixture::SetUp();
-    fake = std::make_shared<dinput::FakeBackend>();
-    dinput::SetDefaultBackend(fake);
-    _tslMswLoadDirectInput();
+    fake = inputtest::LoadFakeInput();
     std::memset(&info, 0, sizeof info);
     info.keyType = 3;
     info.keys[0] = dinput::kDikZ;
     info.keys[1] = dinput::kDikX;
     info.keys[2] = dinput::kDikC;
     for (uint32_t n = 0; n < 4; ++n) {
-      pads[n] = dinput::FakeBackend::MakePad(static_cast<uint8_t>(n + 1), 0x3F, 1, 8);
-      fake->AttachPad(pads[n]);
-      info.padPresent[n] = 1;
-      std::memcpy(info.padInstance[n].bytes, pads[n].instance.bytes, 16);
+      pads[n] = inputtest::AttachFakePad(*fake, &info, n, static_cast<uint8_t>(n + 1));
       info.padType[n] = 5 + n;
       for (uint32_t b = 0; b < 4; ++b) info.padCode[n][b] = TSL_MSW_CODE_BUTTON + b;
       info.padCode[n][4] = TSL_MSW_CODE_AXIS + 1;  // X toward +, analog
       info.padAnalog[n][4] = 1;
     }
-    TSL_MSW_WINDOW_CREATEINFO ci{TSL_MSW_WINDOW_NOVIDEO, 0, u"input", nullptr, &info};
-    window = tslMswWindowCreate(&ci);
+    window = inputtest::OpenInputWindow(*fake, u"input", &info);
     ASSERT_NE(window, nullptr);
-    fake->SetFocus(tslMswWindowHandle(window));
   }
-  void TearDown() override {
-    tslMswWindowDestroy(window);
-    _tslMswUnloadDirectInput();
-    dinput::SetDefaultBackend(nullptr);
-  }
+  void TearDown() override { inputtest::CloseFakeInput(window); }
   void Button(uint32_t pad, uint32_t b, bool down) { fake->PadState(pads[pad].instance)->buttons[b] = down ? 0x80 : 0; }
   // Runs a source in the test context with the natives, the table as second owner.
   ScriptObject Native(InputTable& t, const std::u16string& source) {

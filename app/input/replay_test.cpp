@@ -12,6 +12,7 @@
 
 #include "app/input/controller.h"
 #include "app/input/input_table.h"
+#include "app/input/testing/fake_devices.h"
 #include "app/input/testing/replay_bytes.h"
 #include "app/script/file.h"
 #include "app/script/script_context.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-using inputtest::BitsOf;
+using basetest::Bits;
 using inputtest::PutF32;
 using inputtest::PutU32;
 using inputtest::PutU64;
@@ -61,28 +62,21 @@ Delivered Take(const Controller& c) {
   std::memcpy(d.bytes.data(), c.event, 16);
   std::memcpy(d.bytes.data() + 16, c.status, 16);
   std::memcpy(d.bytes.data() + 32, c.intr, 16);
-  for (int i = 0; i < 16; ++i) d.values[i] = BitsOf(c.value[i]);
+  for (int i = 0; i < 16; ++i) d.values[i] = Bits(c.value[i]);
   return d;
 }
 
 class ReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = std::make_shared<dinput::FakeBackend>();
-    dinput::SetDefaultBackend(fake);
-    _tslMswLoadDirectInput();
+    fake = inputtest::LoadFakeInput();
     TSL_MSW_INPUTINFO info;
     std::memset(&info, 0, sizeof info);
     info.keys[0] = dinput::kDikZ;
     info.keys[1] = dinput::kDikX;
     info.keys[2] = dinput::kDikC;
     info.keys[3] = dinput::kDikSpace;
-    for (uint32_t n = 0; n < 2; ++n) {
-      pads[n] = dinput::FakeBackend::MakePad(static_cast<uint8_t>(n + 7), 0x3F, 1, 8);
-      fake->AttachPad(pads[n]);
-      info.padPresent[n] = 1;
-      std::memcpy(info.padInstance[n].bytes, pads[n].instance.bytes, 16);
-    }
+    for (uint32_t n = 0; n < 2; ++n) pads[n] = inputtest::AttachFakePad(*fake, &info, n, static_cast<uint8_t>(n + 7));
     // Pad 0: buttons 0-3, then X toward + and Y toward -, both analog.
     for (uint32_t b = 0; b < 4; ++b) info.padCode[0][b] = TSL_MSW_CODE_BUTTON + b;
     info.padCode[0][4] = TSL_MSW_CODE_AXIS + 1;
@@ -92,16 +86,10 @@ class ReplayTest : public ::testing::Test {
     for (uint32_t b = 0; b < 3; ++b) info.padCode[1][b] = TSL_MSW_CODE_BUTTON + b;
     info.padCode[1][3] = TSL_MSW_CODE_AXIS + 1;
     info.padAnalog[1][3] = 1;
-    TSL_MSW_WINDOW_CREATEINFO ci{TSL_MSW_WINDOW_NOVIDEO, 0, u"replay", nullptr, &info};
-    window = tslMswWindowCreate(&ci);
+    window = inputtest::OpenInputWindow(*fake, u"replay", &info);
     ASSERT_NE(window, nullptr);
-    fake->SetFocus(tslMswWindowHandle(window));
   }
-  void TearDown() override {
-    tslMswWindowDestroy(window);
-    _tslMswUnloadDirectInput();
-    dinput::SetDefaultBackend(nullptr);
-  }
+  void TearDown() override { inputtest::CloseFakeInput(window); }
 
   // The scripted devices of frame f: which keys and buttons are down, and the axes.
   static bool Key(uint32_t f, uint32_t k) { return ((f / (3 + k)) % 4) == 0; }
@@ -185,7 +173,7 @@ TEST_F(ReplayTest, RecordSaveLoadAndPlay) {
   int events = 0, taps = 0, analog = 0;
   for (const Delivered& d : got[0]) {
     for (int i = 0; i < 16; ++i) events += d.bytes[i], taps += d.bytes[32 + i];
-    analog += d.values[4] != 0 && d.values[4] != BitsOf(1.0f);
+    analog += d.values[4] != 0 && d.values[4] != Bits(1.0f);
   }
   EXPECT_GT(events, 100);
   EXPECT_GT(taps, 10);
@@ -226,7 +214,7 @@ TEST_F(ReplayTest, RecordSaveLoadAndPlay) {
     ASSERT_TRUE(d0.bytes == got[0][fr].bytes) << "player 0 frame " << fr;
     ASSERT_TRUE(d1.bytes == got[1][fr].bytes) << "player 1 frame " << fr;
     ASSERT_TRUE(d1.values == got[1][fr].values) << "player 1 frame " << fr;
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(d0.values[i], BitsOf(0.125f * static_cast<float>(i))) << "frame " << fr;
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(d0.values[i], Bits(0.125f * static_cast<float>(i))) << "frame " << fr;
   }
   const std::u16string broken = u"Error: [ControllerReplay::refresh] リプレイ異常";
   EXPECT_EQ(rec.fatalOf([&] { r0.refresh(); }), broken);

@@ -32,20 +32,10 @@ LSeManager* seManagerOf(System* system) {
 
 Engine::~Engine() {
   if (directoryPath) {
-    if (context) ScriptContext::destroy(context);
-    context = nullptr;
+    releaseScript();
     for (ControllerInput*& c : controllers) {
       delete c;
       c = nullptr;
-    }
-    if (seGroup) {
-      if (LSeManager* m = seManagerOf(system)) m->UnloadGroup(seGroup);
-      seGroup = nullptr;
-    }
-    if (sprites) {
-      sprites->release();
-      delete sprites;
-      sprites = nullptr;
     }
     delete spriteSystem;
     spriteSystem = nullptr;
@@ -70,7 +60,7 @@ void Engine::setupResources() {
   setupScript();
 }
 
-void Engine::setupScript() {
+void Engine::releaseScript() {
   if (context) {
     ScriptContext::destroy(context);
     context = nullptr;
@@ -84,6 +74,10 @@ void Engine::setupScript() {
     delete sprites;
     sprites = nullptr;
   }
+}
+
+void Engine::setupScript() {
+  releaseScript();
   if (!spriteSystem) {
     spriteSystem = new SpriteSystem();
     // Images load their textures through the System's renderer.

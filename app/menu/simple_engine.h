@@ -38,6 +38,10 @@ class Engine : public ::Engine {
   ControllerInput* controllers[4] = {};
   ScriptContext* context = nullptr;
   std::u16string capturePrefix;  // the capture path of the test setting VEL_CAPTURE
+
+ private:
+  // Frees the script context, the sound-effect group and the sprite layer.
+  void releaseScript();
 };
 
 // The sprite natives, then the menu natives, on the context's root table.

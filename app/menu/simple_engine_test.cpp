@@ -35,22 +35,8 @@ class SimpleEngine : public ::testing::Test {
     engine->bind(&system, dir);
     engine->setupResources();
   }
-  ScriptObject call(const char16_t* name) {
-    ScriptObject fn = scriptFindSlot(engine->context->getRootTable(), name);
-    ScriptCall c = scriptPrepareCall(engine->context, fn);
-    return scriptRunCall(c);
-  }
-  std::string text(const char16_t* name) {
-    ScriptObject r = call(name);
-    HSQUIRRELVM v = engine->context->vm;
-    SQInteger top = sq_gettop(v);
-    sq_pushobject(v, r.obj);
-    const SQChar* s = u"<not a string>";
-    if (SQ_FAILED(sq_getstring(v, -1, &s))) s = u"<not a string>";
-    std::string out = utf8(s);
-    sq_settop(v, top);
-    return out;
-  }
+  ScriptObject call(const char16_t* name) { return apptest::callIn(engine->context, name); }
+  std::string text(const char16_t* name) { return apptest::textOf(engine->context->vm, call(name)); }
 
   apptest::ReportRecorder rec;
   System system;

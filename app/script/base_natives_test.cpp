@@ -12,12 +12,14 @@
 
 #include "app/testing/script_fixture.h"
 #include "base/dmath.h"
+#include "base/testing/float_bits.h"
 
 namespace {
 
 using apptest::floatOf;
 using apptest::intOf;
 using apptest::utf8;
+using basetest::Bits;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -34,12 +36,6 @@ class BaseNatives : public apptest::ScriptFixture {
     return floatOf(r);
   }
 };
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
 
 // The wraps as plain loops, for inputs where they end.
 float Loop360(float a) {

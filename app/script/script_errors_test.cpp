@@ -29,21 +29,8 @@ struct Env {
   ScriptContext* ctx;
 
   ScriptObject root() { return ctx->getRootTable(); }
-  ScriptObject compile(const std::u16string& source) {
-    HSQUIRRELVM v = ctx->vm;
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source.c_str(), static_cast<SQInteger>(source.size()), u"row", SQTrue))) {
-      ADD_FAILURE() << "does not compile: " << utf8(source);
-    }
-    ScriptObject c = scriptGetTopObject(v);
-    sq_settop(v, top);
-    return c;
-  }
-  ScriptObject run(const std::u16string& source) {
-    ScriptObject c = compile(source);
-    ScriptCall call = scriptPrepareCall(ctx, c);
-    return scriptRunCall(call);
-  }
+  ScriptObject compile(const std::u16string& source) { return apptest::compileIn(ctx, source, u"row"); }
+  ScriptObject run(const std::u16string& source) { return apptest::runIn(ctx, source, u"row"); }
 };
 
 struct Row {

@@ -65,20 +65,27 @@ ScriptObject scriptGetTopObject(HSQUIRRELVM v) {
   return ScriptObject(v, o);
 }
 
-ScriptObject scriptGetRootTable(HSQUIRRELVM v) {
-  SQInteger top = sq_gettop(v);
-  sq_pushroottable(v);
+namespace {
+
+// The object on top of the stack, held; the stack then set back to `top`.
+ScriptObject takeTopObject(HSQUIRRELVM v, SQInteger top) {
   ScriptObject r = scriptGetTopObject(v);
   sq_settop(v, top);
   return r;
 }
 
+}  // namespace
+
+ScriptObject scriptGetRootTable(HSQUIRRELVM v) {
+  SQInteger top = sq_gettop(v);
+  sq_pushroottable(v);
+  return takeTopObject(v, top);
+}
+
 ScriptObject scriptNewTable(HSQUIRRELVM v) {
   SQInteger top = sq_gettop(v);
   sq_newtable(v);
-  ScriptObject r = scriptGetTopObject(v);
-  sq_settop(v, top);
-  return r;
+  return takeTopObject(v, top);
 }
 
 bool scriptGetSlot(const ScriptObject& table, const SQChar* name) {
@@ -97,9 +104,7 @@ ScriptObject scriptGetSlotObject(const ScriptObject& table, const SQChar* name) 
   HSQUIRRELVM v = table.vm;
   SQInteger top = sq_gettop(v);
   if (!scriptGetSlot(table, name)) return ScriptObject(v);
-  ScriptObject r = scriptGetTopObject(v);
-  sq_settop(v, top);
-  return r;
+  return takeTopObject(v, top);
 }
 
 bool scriptHasSlot(const ScriptObject& table, const SQChar* name) {

@@ -9,25 +9,14 @@
 #include <string>
 
 #include "app/testing/script_fixture.h"
+#include "base/testing/float_bits.h"
 
 namespace {
 
 using apptest::floatOf;
 using apptest::utf8;
-
-uint32_t Bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-int64_t Ulps(float a, float b) {
-  auto key = [](float f) {
-    int32_t i = static_cast<int32_t>(Bits(f));
-    return i < 0 ? int64_t(INT32_MIN) - i : int64_t(i);
-  };
-  return std::llabs(key(a) - key(b));
-}
+using basetest::Bits;
+using basetest::Ulps;
 
 constexpr float N = 1e30f;  // marks a NaN expected
 constexpr float I = 1e31f;  // marks +infinity expected

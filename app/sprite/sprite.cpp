@@ -322,6 +322,22 @@ void SpriteRect::setLevel(int32_t newLevel) {
   l.tail = this;
 }
 
+namespace {
+
+// One axis of a rect on the screen: from its draw position less the pivot or, mirrored, measured
+// from the far edge of the screen (size `screen`).
+void screenSpan(float screen, float pivot, float pos, float size, bool mirror, float* lo, float* hi) {
+  if (mirror) {
+    *lo = screen + pivot - size - pos;
+    *hi = screen + pivot - pos;
+  } else {
+    *lo = pos - pivot;
+    *hi = pos - pivot + size;
+  }
+}
+
+}  // namespace
+
 void SpriteRect::setColor(float r, float g, float b) {
   const uint32_t rgb = (static_cast<uint32_t>(floatToByte(r)) << 16) | (static_cast<uint32_t>(floatToByte(g)) << 8) |
                        static_cast<uint32_t>(floatToByte(b));
@@ -342,20 +358,8 @@ void SpriteRect::update() {
     const float dW = static_cast<float>(drawWidth), dH = static_cast<float>(drawHeight);
     const bool mx = flags & SPRITE_RECT_DRAW_MIRROR_X, my = flags & SPRITE_RECT_DRAW_MIRROR_Y;
     float left, right, top, bottom;
-    if (mx) {
-      left = W + pX - dW - dX;
-      right = W + pX - dX;
-    } else {
-      left = dX - pX;
-      right = dX - pX + dW;
-    }
-    if (my) {
-      top = H + pY - dH - dY;
-      bottom = H + pY - dY;
-    } else {
-      top = dY - pY;
-      bottom = dY - pY + dH;
-    }
+    screenSpan(W, pX, dX, dW, mx, &left, &right);
+    screenSpan(H, pY, dY, dH, my, &top, &bottom);
     const float oX = renderer ? renderer->offsetX : 0.0f, oY = renderer ? renderer->offsetY : 0.0f;
     left -= oX;
     right -= oX;

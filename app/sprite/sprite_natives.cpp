@@ -143,154 +143,66 @@ int32_t spriteGetRectLevel(HSQUIRRELVM, void* rect) { return rectArg(rect)->leve
 void spriteSetRectLevel(HSQUIRRELVM, void* rect, int32_t level) { rectArg(rect)->setLevel(std::max(0, level)); }
 void spriteSetRectEnable(HSQUIRRELVM, void* rect, bool on) { setBit(rectArg(rect), SPRITE_RECT_ENABLE, on); }
 
-int32_t spriteGetRectPivotX(HSQUIRRELVM, void* rect) { return rectArg(rect)->pivotX; }
-void spriteSetRectPivotX(HSQUIRRELVM, void* rect, int32_t x) {
-  SpriteRect* q = rectArg(rect);
-  q->pivotX = x;
-  stalePos(q);
-}
-int32_t spriteGetRectPivotY(HSQUIRRELVM, void* rect) { return rectArg(rect)->pivotY; }
-void spriteSetRectPivotY(HSQUIRRELVM, void* rect, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->pivotY = y;
-  stalePos(q);
-}
-ScriptObject spriteGetRectPivotPos(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return posTable(v, q->pivotX, q->pivotY);
-}
-void spriteSetRectPivotPos(HSQUIRRELVM, void* rect, int32_t x, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->pivotX = x, q->pivotY = y;
-  stalePos(q);
-}
-void spriteSetRectDrawReverseX(HSQUIRRELVM, void* rect, bool on) {
-  SpriteRect* q = rectArg(rect);
-  setBit(q, SPRITE_RECT_DRAW_MIRROR_X, on);
-  stalePos(q);
-}
-void spriteSetRectDrawReverseY(HSQUIRRELVM, void* rect, bool on) {
-  SpriteRect* q = rectArg(rect);
-  setBit(q, SPRITE_RECT_DRAW_MIRROR_Y, on);
-  stalePos(q);
-}
-int32_t spriteGetRectDrawX(HSQUIRRELVM, void* rect) { return rectArg(rect)->drawX; }
-void spriteSetRectDrawX(HSQUIRRELVM, void* rect, int32_t x) {
-  SpriteRect* q = rectArg(rect);
-  q->drawX = x;
-  stalePos(q);
-}
-int32_t spriteGetRectDrawY(HSQUIRRELVM, void* rect) { return rectArg(rect)->drawY; }
-void spriteSetRectDrawY(HSQUIRRELVM, void* rect, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->drawY = y;
-  stalePos(q);
-}
-ScriptObject spriteGetRectDrawPos(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return posTable(v, q->drawX, q->drawY);
-}
-void spriteSetRectDrawPos(HSQUIRRELVM, void* rect, int32_t x, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->drawX = x, q->drawY = y;
-  stalePos(q);
-}
-int32_t spriteGetRectDrawWidth(HSQUIRRELVM, void* rect) { return rectArg(rect)->drawWidth; }
-void spriteSetRectDrawWidth(HSQUIRRELVM, void* rect, int32_t w) {
-  SpriteRect* q = rectArg(rect);
-  q->drawWidth = w;
-  stalePos(q);
-}
-int32_t spriteGetRectDrawHeight(HSQUIRRELVM, void* rect) { return rectArg(rect)->drawHeight; }
-void spriteSetRectDrawHeight(HSQUIRRELVM, void* rect, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->drawHeight = h;
-  stalePos(q);
-}
-ScriptObject spriteGetRectDrawSize(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return sizeTable(v, q->drawWidth, q->drawHeight);
-}
-void spriteSetRectDrawSize(HSQUIRRELVM, void* rect, int32_t w, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->drawWidth = w, q->drawHeight = h;
-  stalePos(q);
-}
-ScriptObject spriteGetRectDrawPosSize(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return rectTable(v, q->drawX, q->drawY, q->drawWidth, q->drawHeight);
-}
-void spriteSetRectDrawPosSize(HSQUIRRELVM, void* rect, int32_t x, int32_t y, int32_t w, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->drawX = x, q->drawY = y, q->drawWidth = w, q->drawHeight = h;
-  stalePos(q);
-}
+// One group of a rect's fields behind the natives: a position and a size (the pivot has no size).
+// A read gives a field or a table of them; a write marks what it changes as stale (the corners
+// for the pivot and the draw fields, the texture coordinates for the map fields).
+using RectField = int32_t SpriteRect::*;
+
+template <RectField X, RectField Y, RectField W, RectField H, void (*Stale)(SpriteRect*)>
+struct RectFields {
+  static int32_t getX(HSQUIRRELVM, void* rect) { return rectArg(rect)->*X; }
+  static int32_t getY(HSQUIRRELVM, void* rect) { return rectArg(rect)->*Y; }
+  static int32_t getWidth(HSQUIRRELVM, void* rect) { return rectArg(rect)->*W; }
+  static int32_t getHeight(HSQUIRRELVM, void* rect) { return rectArg(rect)->*H; }
+  static void setX(HSQUIRRELVM, void* rect, int32_t x) { set(rect, [=](SpriteRect* q) { q->*X = x; }); }
+  static void setY(HSQUIRRELVM, void* rect, int32_t y) { set(rect, [=](SpriteRect* q) { q->*Y = y; }); }
+  static void setWidth(HSQUIRRELVM, void* rect, int32_t w) { set(rect, [=](SpriteRect* q) { q->*W = w; }); }
+  static void setHeight(HSQUIRRELVM, void* rect, int32_t h) { set(rect, [=](SpriteRect* q) { q->*H = h; }); }
+  static ScriptObject getPos(HSQUIRRELVM v, void* rect) {
+    SpriteRect* q = rectArg(rect);
+    return posTable(v, q->*X, q->*Y);
+  }
+  static void setPos(HSQUIRRELVM, void* rect, int32_t x, int32_t y) {
+    set(rect, [=](SpriteRect* q) { q->*X = x, q->*Y = y; });
+  }
+  static ScriptObject getSize(HSQUIRRELVM v, void* rect) {
+    SpriteRect* q = rectArg(rect);
+    return sizeTable(v, q->*W, q->*H);
+  }
+  static void setSize(HSQUIRRELVM, void* rect, int32_t w, int32_t h) {
+    set(rect, [=](SpriteRect* q) { q->*W = w, q->*H = h; });
+  }
+  static ScriptObject getPosSize(HSQUIRRELVM v, void* rect) {
+    SpriteRect* q = rectArg(rect);
+    return rectTable(v, q->*X, q->*Y, q->*W, q->*H);
+  }
+  static void setPosSize(HSQUIRRELVM, void* rect, int32_t x, int32_t y, int32_t w, int32_t h) {
+    set(rect, [=](SpriteRect* q) { q->*X = x, q->*Y = y, q->*W = w, q->*H = h; });
+  }
+  template <uint32_t Bit>
+  static void setReverse(HSQUIRRELVM, void* rect, bool on) {
+    set(rect, [=](SpriteRect* q) { setBit(q, Bit, on); });
+  }
+
+ private:
+  template <class Write>
+  static void set(void* rect, Write write) {
+    SpriteRect* q = rectArg(rect);
+    write(q);
+    Stale(q);
+  }
+};
+
+using Pivot = RectFields<&SpriteRect::pivotX, &SpriteRect::pivotY, nullptr, nullptr, stalePos>;
+using Draw =
+    RectFields<&SpriteRect::drawX, &SpriteRect::drawY, &SpriteRect::drawWidth, &SpriteRect::drawHeight, stalePos>;
+using Map = RectFields<&SpriteRect::mapX, &SpriteRect::mapY, &SpriteRect::mapWidth, &SpriteRect::mapHeight, staleMap>;
+
 float spriteGetRectDrawRotation(HSQUIRRELVM, void* rect) { return rectArg(rect)->drawRotation * 57.29578f; }
 void spriteSetRectDrawRotation(HSQUIRRELVM, void* rect, float degrees) {
   SpriteRect* q = rectArg(rect);
   q->drawRotation = degrees * 0.017453292f;
   stalePos(q);
-}
-void spriteSetRectMapReverseX(HSQUIRRELVM, void* rect, bool on) {
-  SpriteRect* q = rectArg(rect);
-  setBit(q, SPRITE_RECT_MAP_MIRROR_X, on);
-  staleMap(q);
-}
-void spriteSetRectMapReverseY(HSQUIRRELVM, void* rect, bool on) {
-  SpriteRect* q = rectArg(rect);
-  setBit(q, SPRITE_RECT_MAP_MIRROR_Y, on);
-  staleMap(q);
-}
-int32_t spriteGetRectMapX(HSQUIRRELVM, void* rect) { return rectArg(rect)->mapX; }
-void spriteSetRectMapX(HSQUIRRELVM, void* rect, int32_t x) {
-  SpriteRect* q = rectArg(rect);
-  q->mapX = x;
-  staleMap(q);
-}
-int32_t spriteGetRectMapY(HSQUIRRELVM, void* rect) { return rectArg(rect)->mapY; }
-void spriteSetRectMapY(HSQUIRRELVM, void* rect, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->mapY = y;
-  staleMap(q);
-}
-ScriptObject spriteGetRectMapPos(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return posTable(v, q->mapX, q->mapY);
-}
-void spriteSetRectMapPos(HSQUIRRELVM, void* rect, int32_t x, int32_t y) {
-  SpriteRect* q = rectArg(rect);
-  q->mapX = x, q->mapY = y;
-  staleMap(q);
-}
-int32_t spriteGetRectMapWidth(HSQUIRRELVM, void* rect) { return rectArg(rect)->mapWidth; }
-void spriteSetRectMapWidth(HSQUIRRELVM, void* rect, int32_t w) {
-  SpriteRect* q = rectArg(rect);
-  q->mapWidth = w;
-  staleMap(q);
-}
-int32_t spriteGetRectMapHeight(HSQUIRRELVM, void* rect) { return rectArg(rect)->mapHeight; }
-void spriteSetRectMapHeight(HSQUIRRELVM, void* rect, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->mapHeight = h;
-  staleMap(q);
-}
-ScriptObject spriteGetRectMapSize(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return sizeTable(v, q->mapWidth, q->mapHeight);
-}
-void spriteSetRectMapSize(HSQUIRRELVM, void* rect, int32_t w, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->mapWidth = w, q->mapHeight = h;
-  staleMap(q);
-}
-ScriptObject spriteGetRectMapPosSize(HSQUIRRELVM v, void* rect) {
-  SpriteRect* q = rectArg(rect);
-  return rectTable(v, q->mapX, q->mapY, q->mapWidth, q->mapHeight);
-}
-void spriteSetRectMapPosSize(HSQUIRRELVM, void* rect, int32_t x, int32_t y, int32_t w, int32_t h) {
-  SpriteRect* q = rectArg(rect);
-  q->mapX = x, q->mapY = y, q->mapWidth = w, q->mapHeight = h;
-  staleMap(q);
 }
 void spriteSetRectColor(HSQUIRRELVM, void* rect, float r, float g, float b) { rectArg(rect)->setColor(r, g, b); }
 void spriteSetRectAlpha(HSQUIRRELVM, void* rect, float a) { rectArg(rect)->setAlpha(a); }
@@ -342,46 +254,46 @@ void registerSpriteNatives(const ScriptObject& t) {
   registerNative(t, u"spriteGetRectLevel", &spriteGetRectLevel);
   registerNative(t, u"spriteSetRectLevel", &spriteSetRectLevel);
   registerNative(t, u"spriteSetRectEnable", &spriteSetRectEnable);
-  registerNative(t, u"spriteGetRectPivotX", &spriteGetRectPivotX);
-  registerNative(t, u"spriteSetRectPivotX", &spriteSetRectPivotX);
-  registerNative(t, u"spriteGetRectPivotY", &spriteGetRectPivotY);
-  registerNative(t, u"spriteSetRectPivotY", &spriteSetRectPivotY);
-  registerNative(t, u"spriteGetRectPivotPos", &spriteGetRectPivotPos);
-  registerNative(t, u"spriteSetRectPivotPos", &spriteSetRectPivotPos);
-  registerNative(t, u"spriteSetRectDrawReverseX", &spriteSetRectDrawReverseX);
-  registerNative(t, u"spriteSetRectDrawReverseY", &spriteSetRectDrawReverseY);
-  registerNative(t, u"spriteGetRectDrawX", &spriteGetRectDrawX);
-  registerNative(t, u"spriteSetRectDrawX", &spriteSetRectDrawX);
-  registerNative(t, u"spriteGetRectDrawY", &spriteGetRectDrawY);
-  registerNative(t, u"spriteSetRectDrawY", &spriteSetRectDrawY);
-  registerNative(t, u"spriteGetRectDrawPos", &spriteGetRectDrawPos);
-  registerNative(t, u"spriteSetRectDrawPos", &spriteSetRectDrawPos);
-  registerNative(t, u"spriteGetRectDrawWidth", &spriteGetRectDrawWidth);
-  registerNative(t, u"spriteSetRectDrawWidth", &spriteSetRectDrawWidth);
-  registerNative(t, u"spriteGetRectDrawHeight", &spriteGetRectDrawHeight);
-  registerNative(t, u"spriteSetRectDrawHeight", &spriteSetRectDrawHeight);
-  registerNative(t, u"spriteGetRectDrawSize", &spriteGetRectDrawSize);
-  registerNative(t, u"spriteSetRectDrawSize", &spriteSetRectDrawSize);
-  registerNative(t, u"spriteGetRectDrawPosSize", &spriteGetRectDrawPosSize);
-  registerNative(t, u"spriteSetRectDrawPosSize", &spriteSetRectDrawPosSize);
+  registerNative(t, u"spriteGetRectPivotX", &Pivot::getX);
+  registerNative(t, u"spriteSetRectPivotX", &Pivot::setX);
+  registerNative(t, u"spriteGetRectPivotY", &Pivot::getY);
+  registerNative(t, u"spriteSetRectPivotY", &Pivot::setY);
+  registerNative(t, u"spriteGetRectPivotPos", &Pivot::getPos);
+  registerNative(t, u"spriteSetRectPivotPos", &Pivot::setPos);
+  registerNative(t, u"spriteSetRectDrawReverseX", &Draw::setReverse<SPRITE_RECT_DRAW_MIRROR_X>);
+  registerNative(t, u"spriteSetRectDrawReverseY", &Draw::setReverse<SPRITE_RECT_DRAW_MIRROR_Y>);
+  registerNative(t, u"spriteGetRectDrawX", &Draw::getX);
+  registerNative(t, u"spriteSetRectDrawX", &Draw::setX);
+  registerNative(t, u"spriteGetRectDrawY", &Draw::getY);
+  registerNative(t, u"spriteSetRectDrawY", &Draw::setY);
+  registerNative(t, u"spriteGetRectDrawPos", &Draw::getPos);
+  registerNative(t, u"spriteSetRectDrawPos", &Draw::setPos);
+  registerNative(t, u"spriteGetRectDrawWidth", &Draw::getWidth);
+  registerNative(t, u"spriteSetRectDrawWidth", &Draw::setWidth);
+  registerNative(t, u"spriteGetRectDrawHeight", &Draw::getHeight);
+  registerNative(t, u"spriteSetRectDrawHeight", &Draw::setHeight);
+  registerNative(t, u"spriteGetRectDrawSize", &Draw::getSize);
+  registerNative(t, u"spriteSetRectDrawSize", &Draw::setSize);
+  registerNative(t, u"spriteGetRectDrawPosSize", &Draw::getPosSize);
+  registerNative(t, u"spriteSetRectDrawPosSize", &Draw::setPosSize);
   registerNative(t, u"spriteGetRectDrawRotation", &spriteGetRectDrawRotation);
   registerNative(t, u"spriteSetRectDrawRotation", &spriteSetRectDrawRotation);
-  registerNative(t, u"spriteSetRectMapReverseX", &spriteSetRectMapReverseX);
-  registerNative(t, u"spriteSetRectMapReverseY", &spriteSetRectMapReverseY);
-  registerNative(t, u"spriteGetRectMapX", &spriteGetRectMapX);
-  registerNative(t, u"spriteSetRectMapX", &spriteSetRectMapX);
-  registerNative(t, u"spriteGetRectMapY", &spriteGetRectMapY);
-  registerNative(t, u"spriteSetRectMapY", &spriteSetRectMapY);
-  registerNative(t, u"spriteGetRectMapPos", &spriteGetRectMapPos);
-  registerNative(t, u"spriteSetRectMapPos", &spriteSetRectMapPos);
-  registerNative(t, u"spriteGetRectMapWidth", &spriteGetRectMapWidth);
-  registerNative(t, u"spriteSetRectMapWidth", &spriteSetRectMapWidth);
-  registerNative(t, u"spriteGetRectMapHeight", &spriteGetRectMapHeight);
-  registerNative(t, u"spriteSetRectMapHeight", &spriteSetRectMapHeight);
-  registerNative(t, u"spriteGetRectMapSize", &spriteGetRectMapSize);
-  registerNative(t, u"spriteSetRectMapSize", &spriteSetRectMapSize);
-  registerNative(t, u"spriteGetRectMapPosSize", &spriteGetRectMapPosSize);
-  registerNative(t, u"spriteSetRectMapPosSize", &spriteSetRectMapPosSize);
+  registerNative(t, u"spriteSetRectMapReverseX", &Map::setReverse<SPRITE_RECT_MAP_MIRROR_X>);
+  registerNative(t, u"spriteSetRectMapReverseY", &Map::setReverse<SPRITE_RECT_MAP_MIRROR_Y>);
+  registerNative(t, u"spriteGetRectMapX", &Map::getX);
+  registerNative(t, u"spriteSetRectMapX", &Map::setX);
+  registerNative(t, u"spriteGetRectMapY", &Map::getY);
+  registerNative(t, u"spriteSetRectMapY", &Map::setY);
+  registerNative(t, u"spriteGetRectMapPos", &Map::getPos);
+  registerNative(t, u"spriteSetRectMapPos", &Map::setPos);
+  registerNative(t, u"spriteGetRectMapWidth", &Map::getWidth);
+  registerNative(t, u"spriteSetRectMapWidth", &Map::setWidth);
+  registerNative(t, u"spriteGetRectMapHeight", &Map::getHeight);
+  registerNative(t, u"spriteSetRectMapHeight", &Map::setHeight);
+  registerNative(t, u"spriteGetRectMapSize", &Map::getSize);
+  registerNative(t, u"spriteSetRectMapSize", &Map::setSize);
+  registerNative(t, u"spriteGetRectMapPosSize", &Map::getPosSize);
+  registerNative(t, u"spriteSetRectMapPosSize", &Map::setPosSize);
   registerNative(t, u"spriteSetRectColor", &spriteSetRectColor);
   registerNative(t, u"spriteSetRectAlpha", &spriteSetRectAlpha);
   registerNative(t, u"spriteGetRectBlend", &spriteGetRectBlend);

@@ -31,17 +31,7 @@ class GlobalNatives : public apptest::ScriptFixture {
   }
   void TearDown() override { system.net = nullptr; }
 
-  std::string text(const char16_t* name) {
-    ScriptObject r = call(name);
-    HSQUIRRELVM v = ctx->vm;
-    SQInteger top = sq_gettop(v);
-    sq_pushobject(v, r.obj);
-    const SQChar* s = u"<not a string>";
-    if (SQ_FAILED(sq_getstring(v, -1, &s))) s = u"<not a string>";
-    std::string out = utf8(s);
-    sq_settop(v, top);
-    return out;
-  }
+  std::string text(const char16_t* name) { return apptest::textOf(ctx->vm, call(name)); }
 
   System system;
   Engine engine;

@@ -1,6 +1,7 @@
 // Test helper for script tests: the recording, throwing report hook, a registry with one context,
 // the build's data folder as the executable's directory (compiled test scripts live under
-// "testing/"), and sources compiled in the test.
+// "testing/"), and sources compiled in the test; the compiling, running and calling also for
+// tests that make contexts of their own, and values read back as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,46 @@
 
 namespace apptest {
 
+// The source compiled in the context's machine under the name, as a held closure (a null object,
+// and a test failure, when it does not compile).
+inline ScriptObject compileIn(ScriptContext* ctx, const std::u16string& source, const SQChar* name = u"test") {
+  HSQUIRRELVM v = ctx->vm;
+  SQInteger top = sq_gettop(v);
+  if (SQ_FAILED(sq_compilebuffer(v, source.c_str(), static_cast<SQInteger>(source.size()), name, SQTrue))) {
+    ADD_FAILURE() << "does not compile: " << utf8(source);
+    sq_settop(v, top);
+    return ScriptObject(v);
+  }
+  ScriptObject c = scriptGetTopObject(v);
+  sq_settop(v, top);
+  return c;
+}
+
+// Compiles and runs the source's main body in the context; its value.
+inline ScriptObject runIn(ScriptContext* ctx, const std::u16string& source, const SQChar* name = u"test") {
+  ScriptObject c = compileIn(ctx, source, name);
+  ScriptCall call = scriptPrepareCall(ctx, c);
+  return scriptRunCall(call);
+}
+
+// Calls a root function of the context with no arguments.
+inline ScriptObject callIn(ScriptContext* ctx, const char16_t* name) {
+  ScriptObject fn = scriptFindSlot(ctx->getRootTable(), name);
+  ScriptCall c = scriptPrepareCall(ctx, fn);
+  return scriptRunCall(c);
+}
+
+// A string value of the machine as UTF-8; "<not a string>" for any other value.
+inline std::string textOf(HSQUIRRELVM v, const ScriptObject& o) {
+  SQInteger top = sq_gettop(v);
+  sq_pushobject(v, o.obj);
+  const SQChar* s = u"<not a string>";
+  if (SQ_FAILED(sq_getstring(v, -1, &s))) s = u"<not a string>";
+  std::string out = utf8(s);
+  sq_settop(v, top);
+  return out;
+}
+
 class ScriptFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,32 +65,13 @@ class ScriptFixture : public ::testing::Test {
   }
 
   // The source compiled in the context's machine, as a held closure.
-  ScriptObject compile(const std::u16string& source) {
-    HSQUIRRELVM v = ctx->vm;
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source.c_str(), static_cast<SQInteger>(source.size()), u"test", SQTrue))) {
-      ADD_FAILURE() << "does not compile: " << utf8(source);
-      sq_settop(v, top);
-      return ScriptObject(v);
-    }
-    ScriptObject c = scriptGetTopObject(v);
-    sq_settop(v, top);
-    return c;
-  }
+  ScriptObject compile(const std::u16string& source) { return compileIn(ctx, source); }
 
   // Compiles and runs the source's main body; its value.
-  ScriptObject run(const std::u16string& source) {
-    ScriptObject c = compile(source);
-    ScriptCall call = scriptPrepareCall(ctx, c);
-    return scriptRunCall(call);
-  }
+  ScriptObject run(const std::u16string& source) { return runIn(ctx, source); }
 
   // Calls a root function with no arguments.
-  ScriptObject call(const char16_t* name) {
-    ScriptObject fn = scriptFindSlot(ctx->getRootTable(), name);
-    ScriptCall c = scriptPrepareCall(ctx, fn);
-    return scriptRunCall(c);
-  }
+  ScriptObject call(const char16_t* name) { return callIn(ctx, name); }
 
   // Kind-4 texts since the last clear.
   std::vector<std::u16string> debugLines() const { return rec.texts(4); }

@@ -38,14 +38,11 @@ inline void MakeTexture(L3DDevice& dev, SpriteTexture& out, const char* name, ui
   out = rec;
 }
 
-class SpriteFixture : public l3dtest::Fixture {
+class SpriteFixture : public l3dtest::DeviceFixture {
  protected:
   void SetUp() override {
-    l3dtest::Fixture::SetUp();
-    AddAdapter();
-    Init();
-    dev.Create(&win, 0, 0, 0, 0, 0);
-    ASSERT_NE(dev.device, nullptr);
+    l3dtest::DeviceFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
     sys.device = &dev;
     sys.screenWidth = 640;
     sys.screenHeight = 480;
@@ -92,8 +89,7 @@ class SpriteFixture : public l3dtest::Fixture {
   void TearDown() override {
     mgr.release();
     loaded.clear();
-    dev.Release();
-    l3dtest::Fixture::TearDown();
+    l3dtest::DeviceFixture::TearDown();
   }
 
   const d3d9::FakeDevice& fakeDevice() { return *fake->log().device; }
@@ -116,8 +112,6 @@ class SpriteFixture : public l3dtest::Fixture {
   }
 
   ReportRecorder rec;
-  int win = 0;
-  L3DDevice dev;
   SpriteSystem sys;
   SpriteManager mgr;
   std::map<std::string, std::pair<uint32_t, uint32_t>> files;  // pack file name -> size

@@ -16,19 +16,20 @@ mkdir -p "$T/bin" "$T/run" "$T/cap" "$T/home/data/Veltrana" "$T/home/config"
 ln "$EXE" "$T/bin/veltrana" 2>/dev/null || cp "$EXE" "$T/bin/veltrana"
 cp -r "$DATA" "$T/data"
 INI="$T/home/data/Veltrana/veltrana.ini"
+# headless VAR=VALUE...: the executable from the run folder with no display, the test's home
+# folders and the given settings.
+headless() {
+  (cd "$T/run" &&
+    env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+      XDG_DATA_HOME="$T/home/data" XDG_CONFIG_HOME="$T/home/config" "$@" "$T/bin/veltrana")
+}
 # A first run writes the default choices; the ini then asks for the 640x480 window.
-(cd "$T/run" &&
-  env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    XDG_DATA_HOME="$T/home/data" XDG_CONFIG_HOME="$T/home/config" VEL_CLOSE_AFTER_FRAMES=1 \
-    "$T/bin/veltrana" >/dev/null 2>&1)
+headless VEL_CLOSE_AFTER_FRAMES=1 >/dev/null 2>&1
 sed -i 's/^videoColor=.*/videoColor=2/; s/^videoWidth=.*/videoWidth=640/; s/^videoHeight=.*/videoHeight=480/' "$INI"
 grep -q '^videoColor=2' "$INI" || fail "no ini written: $(cat "$INI")"
 
 # Ten frames with a span of 2: frames 3, 6 and 9 of the title are saved as 0, 1 and 2.
-(cd "$T/run" &&
-  env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    XDG_DATA_HOME="$T/home/data" XDG_CONFIG_HOME="$T/home/config" VEL_CLOSE_AFTER_FRAMES=10 \
-    VEL_CLOSE_STATUS=0 VEL_CAPTURE="$T/cap,2" "$T/bin/veltrana" >"$T/out" 2>"$T/err")
+headless VEL_CLOSE_AFTER_FRAMES=10 VEL_CLOSE_STATUS=0 VEL_CAPTURE="$T/cap,2" >"$T/out" 2>"$T/err"
 rc=$?
 [ $rc -eq 0 ] || fail "exit status $rc: $(cat "$T/err")"
 grep -q 'レンダリング結果' "$T/err" && fail "a capture was not saved: $(cat "$T/err")"
@@ -47,23 +48,25 @@ play() {
   rm -rf "$T/cap" "$T/home/data/Veltrana/veltrana.prm"
   mkdir -p "$T/cap"
   printf '%s\n' "$2" >"$T/$1.script"
-  (cd "$T/run" &&
-    env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-      XDG_DATA_HOME="$T/home/data" XDG_CONFIG_HOME="$T/home/config" VEL_CLOSE_AFTER_FRAMES="${FRAMES:-2000}" \
-      VEL_INPUT_SCRIPT="$T/$1.script" VEL_CAPTURE="$T/cap,29" "$T/bin/veltrana" >"$T/out" 2>"$T/err")
+  headless VEL_CLOSE_AFTER_FRAMES="${FRAMES:-2000}" VEL_INPUT_SCRIPT="$T/$1.script" VEL_CAPTURE="$T/cap,29" \
+    >"$T/out" 2>"$T/err"
   rc=$?
   engines="$(ls "$T/cap" | sed 's/_[0-9]*\.bmp$//' | sort -u | tr '\n' ' ')"
 }
 
-# Keys (the default layout: Z is A, the arrows move): title, menu, down four times to 終了, A.
-play quit-keys "60 key 0x2C 1
+# Keys (the default layout: Z is A, the arrows move): A at the title, then down three times in the
+# menu.
+menu_down3="60 key 0x2C 1
 64 key 0x2C 0
 100 key 0xD0 1
 104 key 0xD0 0
 130 key 0xD0 1
 134 key 0xD0 0
 160 key 0xD0 1
-164 key 0xD0 0
+164 key 0xD0 0"
+
+# Title, menu, down four times to 終了, A.
+play quit-keys "$menu_down3
 190 key 0xD0 1
 194 key 0xD0 0
 230 key 0x2C 1
@@ -74,14 +77,7 @@ grep -q 'save parameter file' "$T/home/data/Veltrana/veltrana.log" || fail "quit
 [ "$engines" = "0_start 1_menu " ] || fail "quit-keys: engines were: $engines"
 
 # Title, menu, down three to タイトルへ, A; the title again, A; the menu, up once (wraps to 終了), A.
-play title-keys "60 key 0x2C 1
-64 key 0x2C 0
-100 key 0xD0 1
-104 key 0xD0 0
-130 key 0xD0 1
-134 key 0xD0 0
-160 key 0xD0 1
-164 key 0xD0 0
+play title-keys "$menu_down3
 200 key 0x2C 1
 204 key 0x2C 0
 260 key 0x2C 1

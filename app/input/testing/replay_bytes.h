@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "base/testing/float_bits.h"
 
 namespace inputtest {
 
@@ -15,20 +16,6 @@ inline void PutU64(std::string* b, uint64_t v) {
   PutU32(b, static_cast<uint32_t>(v >> 32));
   PutU32(b, static_cast<uint32_t>(v));
 }
-inline void PutF32(std::string* b, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  PutU32(b, v);
-}
-inline uint32_t BitsOf(float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  return v;
-}
-inline float FloatOf(uint32_t v) {
-  float f;
-  std::memcpy(&f, &v, 4);
-  return f;
-}
+inline void PutF32(std::string* b, float f) { PutU32(b, basetest::Bits(f)); }
 
 }  // namespace inputtest
