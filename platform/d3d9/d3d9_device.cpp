@@ -264,39 +264,35 @@ Result Texture::UnlockRect(uint32_t level) {
 
 // ---- Buffers ----------------------------------------------------------------------------------
 
-template <class B>
-Result LockBuffer(B* b, bool alive, uint32_t size, uint32_t usage, uint32_t offset, uint32_t length, void** out,
-                  uint32_t flags) {
-  if (!alive || !out || b->locked_) return kErrInvalidCall;
-  if ((flags & (kLockDiscard | kLockNoOverwrite)) && !(usage & kUsageDynamic)) return kErrInvalidCall;
-  if (offset > size) return kErrInvalidCall;
-  if (length == 0) length = size - offset;
-  if (static_cast<uint64_t>(offset) + length > size || length == 0) return kErrInvalidCall;
-  b->locked_ = true;
-  b->lockOffset_ = offset;
-  b->lockSize_ = length;
-  b->lockFlags_ = flags;
-  *out = b->memory_.data() + offset;
-  return kOk;
-}
-
-VertexBuffer::VertexBuffer(Device* device, const VertexBufferDesc& desc) : Object(device), desc_(desc) {}
-
-VertexBuffer::~VertexBuffer() {
+template <class Desc>
+Buffer<Desc>::~Buffer() {
   if (device_ && storage_) device_->backend_->DestroyBuffer(serial_);
 }
 
-void VertexBuffer::MakeInert() {
+template <class Desc>
+void Buffer<Desc>::MakeInert() {
   if (device_ && storage_) device_->backend_->DestroyBuffer(serial_);
   storage_ = false;
   Object::MakeInert();
 }
 
-Result VertexBuffer::Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) {
-  return LockBuffer(this, device_ != nullptr, desc_.size, desc_.usage, offset, size, out, flags);
+template <class Desc>
+Result Buffer<Desc>::Lock(uint32_t offset, uint32_t length, void** out, uint32_t flags) {
+  if (!device_ || !out || locked_) return kErrInvalidCall;
+  if ((flags & (kLockDiscard | kLockNoOverwrite)) && !(desc_.usage & kUsageDynamic)) return kErrInvalidCall;
+  if (offset > desc_.size) return kErrInvalidCall;
+  if (length == 0) length = desc_.size - offset;
+  if (static_cast<uint64_t>(offset) + length > desc_.size || length == 0) return kErrInvalidCall;
+  locked_ = true;
+  lockOffset_ = offset;
+  lockSize_ = length;
+  lockFlags_ = flags;
+  *out = memory_.data() + offset;
+  return kOk;
 }
 
-Result VertexBuffer::Unlock() {
+template <class Desc>
+Result Buffer<Desc>::Unlock() {
   if (!locked_) return kErrInvalidCall;
   locked_ = false;
   if (!device_ || !storage_ || (lockFlags_ & kLockReadOnly)) return kOk;
@@ -304,53 +300,22 @@ Result VertexBuffer::Unlock() {
                                          (lockFlags_ & kLockDiscard) != 0);
 }
 
-Result VertexBuffer::GetDesc(VertexBufferDesc* out) {
+template <class Desc>
+Result Buffer<Desc>::GetDesc(Desc* out) {
   if (!out) return kErrInvalidCall;
   *out = desc_;
   return kOk;
 }
 
-uint32_t VertexBuffer::SetPriority(uint32_t priority) {
+template <class Desc>
+uint32_t Buffer<Desc>::SetPriority(uint32_t priority) {
   const uint32_t old = priority_;
   if (desc_.pool == kPoolManaged) priority_ = priority;
   return old;
 }
 
-IndexBuffer::IndexBuffer(Device* device, const IndexBufferDesc& desc) : Object(device), desc_(desc) {}
-
-IndexBuffer::~IndexBuffer() {
-  if (device_ && storage_) device_->backend_->DestroyBuffer(serial_);
-}
-
-void IndexBuffer::MakeInert() {
-  if (device_ && storage_) device_->backend_->DestroyBuffer(serial_);
-  storage_ = false;
-  Object::MakeInert();
-}
-
-Result IndexBuffer::Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) {
-  return LockBuffer(this, device_ != nullptr, desc_.size, desc_.usage, offset, size, out, flags);
-}
-
-Result IndexBuffer::Unlock() {
-  if (!locked_) return kErrInvalidCall;
-  locked_ = false;
-  if (!device_ || !storage_ || (lockFlags_ & kLockReadOnly)) return kOk;
-  return device_->backend_->UploadBuffer(serial_, lockOffset_, lockSize_, memory_.data() + lockOffset_,
-                                         (lockFlags_ & kLockDiscard) != 0);
-}
-
-Result IndexBuffer::GetDesc(IndexBufferDesc* out) {
-  if (!out) return kErrInvalidCall;
-  *out = desc_;
-  return kOk;
-}
-
-uint32_t IndexBuffer::SetPriority(uint32_t priority) {
-  const uint32_t old = priority_;
-  if (desc_.pool == kPoolManaged) priority_ = priority;
-  return old;
-}
+template class Buffer<VertexBufferDesc>;
+template class Buffer<IndexBufferDesc>;
 
 // ---- Declarations and shaders -----------------------------------------------------------------
 
@@ -908,23 +873,29 @@ Result Device::GetVertexDeclaration(VertexDeclaration** out) {
 
 // ---- Device: buffers --------------------------------------------------------------------------
 
-Result Device::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool, VertexBuffer** out,
-                                  void* shared) {
-  if (!out) return kErrInvalidCall;
-  *out = nullptr;
-  if (shared || length == 0 || pool > kPoolSystemMem) return kErrInvalidCall;
-  if (usage & ~(kUsageWriteOnly | kUsageSoftwareProcessing | kUsageDynamic)) return kErrInvalidCall;
-  if ((usage & kUsageDynamic) && pool == kPoolManaged) return kErrInvalidCall;
-  std::vector<VertexElement> e;
-  uint32_t stride = 0;
-  if (fvf != 0 && (!ElementsOfFvf(fvf, &e, &stride) || length < stride)) return kErrInvalidCall;
-  auto* b = new VertexBuffer(this, VertexBufferDesc{kFmtVertexData, kRTypeVertexBuffer, usage, pool, length, fvf});
+namespace {
+
+// What a vertex and an index buffer both take: no shared handle, a length, a pool the game can
+// lock, only the write-only, software and dynamic usages, and no dynamic MANAGED buffer.
+bool BufferArgumentsOk(uint32_t length, uint32_t usage, Pool pool, const void* shared) {
+  if (shared || length == 0 || pool > kPoolSystemMem) return false;
+  if (usage & ~(kUsageWriteOnly | kUsageSoftwareProcessing | kUsageDynamic)) return false;
+  return !((usage & kUsageDynamic) && pool == kPoolManaged);
+}
+
+}  // namespace
+
+// Gives a new buffer its memory copy and, outside SYSTEMMEM, the backend's storage; a buffer that
+// gets neither is released.
+template <class B>
+Result Device::StoreBuffer(B* b, bool index, B** out) {
+  const uint32_t length = b->desc_.size;
   if (!Allocate(&b->memory_, length)) {
     b->Release();
     return kErrOutOfVideoMemory;
   }
-  if (pool != kPoolSystemMem) {
-    if (Result r = backend_->CreateBuffer(b->serial_, false, length, usage, pool); Failed(r)) {
+  if (b->desc_.pool != kPoolSystemMem) {
+    if (Result r = backend_->CreateBuffer(b->serial_, index, length, b->desc_.usage, b->desc_.pool); Failed(r)) {
       b->Release();
       return r;
     }
@@ -934,28 +905,25 @@ Result Device::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf,
   return kOk;
 }
 
+Result Device::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool, VertexBuffer** out,
+                                  void* shared) {
+  if (!out) return kErrInvalidCall;
+  *out = nullptr;
+  if (!BufferArgumentsOk(length, usage, pool, shared)) return kErrInvalidCall;
+  std::vector<VertexElement> e;
+  uint32_t stride = 0;
+  if (fvf != 0 && (!ElementsOfFvf(fvf, &e, &stride) || length < stride)) return kErrInvalidCall;
+  return StoreBuffer(new VertexBuffer(this, VertexBufferDesc{kFmtVertexData, kRTypeVertexBuffer, usage, pool, length, fvf}),
+                     false, out);
+}
+
 Result Device::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IndexBuffer** out,
                                  void* shared) {
   if (!out) return kErrInvalidCall;
   *out = nullptr;
-  if (shared || length == 0 || pool > kPoolSystemMem) return kErrInvalidCall;
+  if (!BufferArgumentsOk(length, usage, pool, shared)) return kErrInvalidCall;
   if (format != kFmtIndex16 && format != kFmtIndex32) return kErrInvalidCall;
-  if (usage & ~(kUsageWriteOnly | kUsageSoftwareProcessing | kUsageDynamic)) return kErrInvalidCall;
-  if ((usage & kUsageDynamic) && pool == kPoolManaged) return kErrInvalidCall;
-  auto* b = new IndexBuffer(this, IndexBufferDesc{format, kRTypeIndexBuffer, usage, pool, length});
-  if (!Allocate(&b->memory_, length)) {
-    b->Release();
-    return kErrOutOfVideoMemory;
-  }
-  if (pool != kPoolSystemMem) {
-    if (Result r = backend_->CreateBuffer(b->serial_, true, length, usage, pool); Failed(r)) {
-      b->Release();
-      return r;
-    }
-    b->storage_ = true;
-  }
-  *out = b;
-  return kOk;
+  return StoreBuffer(new IndexBuffer(this, IndexBufferDesc{format, kRTypeIndexBuffer, usage, pool, length}), true, out);
 }
 
 Result Device::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) {

@@ -454,61 +454,52 @@ class Texture final : public BaseTexture {
   bool storage_ = false;            // the backend holds storage for it
 };
 
-class VertexBuffer final : public Object {
+// A vertex or index buffer: the memory copy the game locks and, outside SYSTEMMEM, the backend's
+// storage each Unlock uploads the locked range to.
+template <class Desc>
+class Buffer : public Object {
  public:
   // offset and size 0: the whole buffer. DYNAMIC buffers take DISCARD and NOOVERWRITE.
   Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags);
   Result Unlock();
-  Result GetDesc(VertexBufferDesc* out);
+  Result GetDesc(Desc* out);
   uint32_t SetPriority(uint32_t priority);
 
   uint32_t size() const { return desc_.size; }
   // The memory copy (what the last Unlock uploaded).
   const uint8_t* data() const { return memory_.data(); }
 
- private:
-  friend class Device;
-  VertexBuffer(Device* device, const VertexBufferDesc& desc);
-  ~VertexBuffer() override;
+ protected:
+  Buffer(Device* device, const Desc& desc) : Object(device), desc_(desc) {}
+  ~Buffer() override;
   void MakeInert() override;
 
-  VertexBufferDesc desc_;
+  Desc desc_;
   std::vector<uint8_t> memory_;
   uint32_t priority_ = 0;
   uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
   bool locked_ = false;
   bool storage_ = false;
-  template <class B>
-  friend Result LockBuffer(B* b, bool alive, uint32_t size, uint32_t usage, uint32_t offset, uint32_t length,
-                           void** out, uint32_t flags);
+
+ private:
+  friend class Device;
 };
 
-class IndexBuffer final : public Object {
- public:
-  Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags);
-  Result Unlock();
-  Result GetDesc(IndexBufferDesc* out);
-  uint32_t SetPriority(uint32_t priority);
+extern template class Buffer<VertexBufferDesc>;
+extern template class Buffer<IndexBufferDesc>;
 
-  uint32_t size() const { return desc_.size; }
+class VertexBuffer final : public Buffer<VertexBufferDesc> {
+  using Buffer::Buffer;
+  friend class Device;
+};
+
+class IndexBuffer final : public Buffer<IndexBufferDesc> {
+ public:
   Format format() const { return desc_.format; }
-  const uint8_t* data() const { return memory_.data(); }
 
  private:
+  using Buffer::Buffer;
   friend class Device;
-  IndexBuffer(Device* device, const IndexBufferDesc& desc);
-  ~IndexBuffer() override;
-  void MakeInert() override;
-
-  IndexBufferDesc desc_;
-  std::vector<uint8_t> memory_;
-  uint32_t priority_ = 0;
-  uint32_t lockOffset_ = 0, lockSize_ = 0, lockFlags_ = 0;
-  bool locked_ = false;
-  bool storage_ = false;
-  template <class B>
-  friend Result LockBuffer(B* b, bool alive, uint32_t size, uint32_t usage, uint32_t offset, uint32_t length,
-                           void** out, uint32_t flags);
 };
 
 class VertexDeclaration final : public Object {
@@ -666,8 +657,8 @@ class Device {
   friend class Object;
   friend class Surface;
   friend class Texture;
-  friend class VertexBuffer;
-  friend class IndexBuffer;
+  template <class Desc>
+  friend class Buffer;
   friend class Shader;
   Device(Direct3D9* d3d, const AdapterDesc* adapter, uint32_t adapterOrdinal, WindowHandle focus, uint32_t flags,
          std::unique_ptr<DeviceBackend> backend);
@@ -687,6 +678,8 @@ class Device {
   void Link(Object* o);
   void Unlink(Object* o);
   Result CreateShader(bool pixel, const Program* program, const uint32_t* tokens, uint64_t byteSize, Object** out);
+  template <class B>
+  Result StoreBuffer(B* b, bool index, B** out);
 
   Direct3D9* d3d_;
   const AdapterDesc* adapter_;

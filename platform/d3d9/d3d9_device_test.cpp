@@ -15,24 +15,15 @@
 #include "platform/d3d9/d3d9_device_backend.h"
 #include "platform/d3d9/d3d9_fake.h"
 #include "platform/d3d9/d3d9_program.h"
+#include "platform/d3d9/testing/device_setup.h"
 
 namespace {
 
 using namespace d3d9;
+using testdev::FakeDirect3D;
+using testdev::WindowParams;
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-PresentParameters WindowParams(uint32_t w = 640, uint32_t h = 480) {
-  PresentParameters p;
-  p.backBufferWidth = w;
-  p.backBufferHeight = h;
-  p.backBufferFormat = kFmtX8R8G8B8;
-  p.windowed = true;
-  p.enableAutoDepthStencil = true;
-  p.autoDepthStencilFormat = kFmtD24S8;
-  p.presentationInterval = kPresentIntervalImmediate;
-  return p;
-}
 
 // A vertex program reading position, colour and one texture coordinate pair.
 Program TestProgram() {
@@ -49,9 +40,7 @@ Program TestProgram() {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = std::make_shared<FakeBackend>();
-    fake->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-    d3d = Create(fake);
+    d3d = FakeDirect3D(&fake);
     ASSERT_NE(d3d, nullptr);
     PresentParameters p = WindowParams();
     ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, kCreateMixedVertexProcessing | kCreateMultithreaded, &p, &dev),
@@ -307,9 +296,8 @@ TEST_F(DeviceTest, DefaultsAfterCreationAndReset) {
 }
 
 TEST(DeviceCreation, BehaviourFlagsAndParameters) {
-  auto fake = std::make_shared<FakeBackend>();
-  fake->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-  Direct3D9* d3d = Create(fake);
+  std::shared_ptr<FakeBackend> fake;
+  Direct3D9* d3d = FakeDirect3D(&fake);
   struct Case {
     uint32_t flags;
     Result result;
@@ -392,9 +380,8 @@ TEST(DeviceCreation, BehaviourFlagsAndParameters) {
 }
 
 TEST(DeviceCreation, TheDeviceHoldsTheDirect3DObject) {
-  auto fake = std::make_shared<FakeBackend>();
-  fake->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-  Direct3D9* d3d = Create(fake);
+  std::shared_ptr<FakeBackend> fake;
+  Direct3D9* d3d = FakeDirect3D(&fake);
   PresentParameters p = WindowParams();
   Device* dev = nullptr;
   ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, 0x84, &p, &dev), kOk);
@@ -1072,16 +1059,23 @@ TEST_F(DeviceTest, BoundObjectsLiveUntilUnbound) {
   EXPECT_EQ(t->Release(), 0u);
 }
 
+// A device over a new fake, opened as the fixture opens it, that holds the last reference to its
+// Direct3D object.
+void OpenDevice(std::shared_ptr<FakeBackend>* fake, Device** dev) {
+  Direct3D9* d3d = FakeDirect3D(fake);
+  ASSERT_NE(d3d, nullptr);
+  PresentParameters p = WindowParams();
+  ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, kCreateMixedVertexProcessing | kCreateMultithreaded, &p, dev),
+            kOk);
+  d3d->Release();
+}
+
 // Builds a little of everything, binds some of it, and releases in the order given (objects
 // before, between or after the device).
 void RunReleaseOrder(const std::vector<int>& order) {
-  auto fake = std::make_shared<FakeBackend>();
-  fake->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-  Direct3D9* d3d = Create(fake);
-  PresentParameters p = WindowParams();
+  std::shared_ptr<FakeBackend> fake;
   Device* dev = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, 0x84, &p, &dev), kOk);
-  d3d->Release();
+  ASSERT_NO_FATAL_FAILURE(OpenDevice(&fake, &dev));
   Texture* t = nullptr;
   dev->CreateTexture(8, 8, 0, 0, kFmtA8R8G8B8, kPoolManaged, &t, nullptr);
   Surface* level = nullptr;
@@ -1134,13 +1128,9 @@ TEST(DeviceRelease, EveryOrderIsSafe) {
 }
 
 TEST(DeviceRelease, InertObjectsRefuseAndNeverTouchTheDevice) {
-  auto fake = std::make_shared<FakeBackend>();
-  fake->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-  Direct3D9* d3d = Create(fake);
-  PresentParameters p = WindowParams();
+  std::shared_ptr<FakeBackend> fake;
   Device* dev = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, 0x84, &p, &dev), kOk);
-  d3d->Release();
+  ASSERT_NO_FATAL_FAILURE(OpenDevice(&fake, &dev));
   Texture* t = nullptr;
   ASSERT_EQ(dev->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &t, nullptr), kOk);
   VertexBuffer* vb = nullptr;

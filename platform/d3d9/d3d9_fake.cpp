@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdarg>
 #include <cstring>
+
+#include "platform/d3d9/d3d9_text.h"
 
 namespace d3d9 {
 
@@ -59,16 +60,21 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...) {
-  char b[512];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(b, sizeof b, format, ap);
-  va_end(ap);
-  return b;
+// The parameters an Open or a Reset records.
+std::string ParamsText(const PresentParameters& p) {
+  return Sprintf("%ux%u fmt %u depth %u windowed %d interval %s", p.backBufferWidth, p.backBufferHeight,
+                 p.backBufferFormat, p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0, p.windowed ? 1 : 0,
+                 Hex(p.presentationInterval).c_str());
 }
 
+FakeDevice::Storage DepthStorage(uint32_t width, uint32_t height, Format format) {
+  FakeDevice::Storage d;
+  d.kind = FakeDevice::Storage::kDepthStencil;
+  d.width = width;
+  d.height = height;
+  d.format = format;
+  return d;
+}
 // A colour of a clear in a target's format, as the bytes of one pixel.
 void PixelOf(Format f, uint32_t argb, uint8_t* out) {
   const uint32_t a = argb >> 24, r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF;
@@ -134,6 +140,11 @@ Result FakeDevice::Record(const std::string& name, const std::string& args, std:
   return r;
 }
 
+void FakeDevice::Forget(const std::string& name, uint32_t serial) {
+  Record(name, Sprintf("%u", serial));
+  objects_.erase(serial);
+}
+
 void FakeDevice::MakeBackBuffer(const PresentParameters& p) {
   Storage bb;
   bb.kind = Storage::kTexture;
@@ -141,21 +152,12 @@ void FakeDevice::MakeBackBuffer(const PresentParameters& p) {
   bb.levels.assign(1, std::vector<uint8_t>(FormatPitch(p.backBufferFormat, p.backBufferWidth) * p.backBufferHeight));
   objects_[kBackBufferSerial] = std::move(bb);
   objects_.erase(kAutoDepthSerial);
-  if (p.enableAutoDepthStencil) {
-    Storage d;
-  d.kind = Storage::kDepthStencil;
-    d.width = p.backBufferWidth;
-    d.height = p.backBufferHeight;
-    d.format = p.autoDepthStencilFormat;
-    objects_[kAutoDepthSerial] = std::move(d);
-  }
+  if (p.enableAutoDepthStencil)
+    objects_[kAutoDepthSerial] = DepthStorage(p.backBufferWidth, p.backBufferHeight, p.autoDepthStencilFormat);
 }
 
 Result FakeDevice::Open(const PresentParameters& p, uint32_t flags, WindowHandle) {
-  const Result r = Record("Open", Text("%ux%u fmt %u depth %u windowed %d interval %s flags %s", p.backBufferWidth,
-                                       p.backBufferHeight, p.backBufferFormat,
-                                       p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0, p.windowed ? 1 : 0,
-                                       Hex(p.presentationInterval).c_str(), Hex(flags).c_str()));
+  const Result r = Record("Open", ParamsText(p) + " flags " + Hex(flags));
   if (Failed(r)) return r;
   params_ = p;
   MakeBackBuffer(p);
@@ -164,10 +166,7 @@ Result FakeDevice::Open(const PresentParameters& p, uint32_t flags, WindowHandle
 }
 
 Result FakeDevice::Reset(const PresentParameters& p) {
-  const Result r = Record("Reset", Text("%ux%u fmt %u depth %u windowed %d interval %s", p.backBufferWidth,
-                                        p.backBufferHeight, p.backBufferFormat,
-                                        p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0, p.windowed ? 1 : 0,
-                                        Hex(p.presentationInterval).c_str()));
+  const Result r = Record("Reset", ParamsText(p));
   if (Failed(r)) return r;
   params_ = p;
   MakeBackBuffer(p);
@@ -175,7 +174,7 @@ Result FakeDevice::Reset(const PresentParameters& p) {
 }
 
 Result FakeDevice::CreateTexture(uint32_t serial, const TextureSpec& s) {
-  const Result r = Record("CreateTexture", Text("%u %ux%u levels %u fmt %s usage %s pool %u", serial, s.width, s.height,
+  const Result r = Record("CreateTexture", Sprintf("%u %ux%u levels %u fmt %s usage %s pool %u", serial, s.width, s.height,
                                                 s.levels, Hex(s.format).c_str(), Hex(s.usage).c_str(), s.pool));
   if (Failed(r)) return r;
   Storage t;
@@ -189,10 +188,7 @@ Result FakeDevice::CreateTexture(uint32_t serial, const TextureSpec& s) {
   return kOk;
 }
 
-void FakeDevice::DestroyTexture(uint32_t serial) {
-  Record("DestroyTexture", Text("%u", serial));
-  objects_.erase(serial);
-}
+void FakeDevice::DestroyTexture(uint32_t serial) { Forget("DestroyTexture", serial); }
 
 Result FakeDevice::UploadTexture(uint32_t serial, uint32_t level, const Rect& rect, const void* data, uint32_t pitch) {
   auto it = objects_.find(serial);
@@ -211,7 +207,7 @@ Result FakeDevice::UploadTexture(uint32_t serial, uint32_t level, const Rect& re
     const auto* src = static_cast<const uint8_t*>(data) + static_cast<uint64_t>(y) * pitch;
     bytes.insert(bytes.end(), src, src + rowBytes);
   }
-  const Result r = Record("UploadTexture", Text("%u level %u rect %d,%d,%d,%d pitch %u", serial, level, rect.left,
+  const Result r = Record("UploadTexture", Sprintf("%u level %u rect %d,%d,%d,%d pitch %u", serial, level, rect.left,
                                                 rect.top, rect.right, rect.bottom, pitch),
                           bytes);
   if (Failed(r)) return r;
@@ -221,24 +217,16 @@ Result FakeDevice::UploadTexture(uint32_t serial, uint32_t level, const Rect& re
 }
 
 Result FakeDevice::CreateDepthStencil(uint32_t serial, uint32_t width, uint32_t height, Format format) {
-  const Result r = Record("CreateDepthStencil", Text("%u %ux%u fmt %u", serial, width, height, format));
+  const Result r = Record("CreateDepthStencil", Sprintf("%u %ux%u fmt %u", serial, width, height, format));
   if (Failed(r)) return r;
-  Storage d;
-  d.kind = Storage::kDepthStencil;
-  d.width = width;
-  d.height = height;
-  d.format = format;
-  objects_[serial] = std::move(d);
+  objects_[serial] = DepthStorage(width, height, format);
   return kOk;
 }
 
-void FakeDevice::DestroyDepthStencil(uint32_t serial) {
-  Record("DestroyDepthStencil", Text("%u", serial));
-  objects_.erase(serial);
-}
+void FakeDevice::DestroyDepthStencil(uint32_t serial) { Forget("DestroyDepthStencil", serial); }
 
 Result FakeDevice::CreateBuffer(uint32_t serial, bool index, uint32_t size, uint32_t usage, Pool pool) {
-  const Result r = Record("CreateBuffer", Text("%u %s %u usage %s pool %u", serial, index ? "index" : "vertex", size,
+  const Result r = Record("CreateBuffer", Sprintf("%u %s %u usage %s pool %u", serial, index ? "index" : "vertex", size,
                                                Hex(usage).c_str(), pool));
   if (Failed(r)) return r;
   Storage b;
@@ -249,14 +237,11 @@ Result FakeDevice::CreateBuffer(uint32_t serial, bool index, uint32_t size, uint
   return kOk;
 }
 
-void FakeDevice::DestroyBuffer(uint32_t serial) {
-  Record("DestroyBuffer", Text("%u", serial));
-  objects_.erase(serial);
-}
+void FakeDevice::DestroyBuffer(uint32_t serial) { Forget("DestroyBuffer", serial); }
 
 Result FakeDevice::UploadBuffer(uint32_t serial, uint32_t offset, uint32_t size, const void* data, bool discard) {
   const auto* p = static_cast<const uint8_t*>(data);
-  const Result r = Record("UploadBuffer", Text("%u %u+%u%s", serial, offset, size, discard ? " discard" : ""),
+  const Result r = Record("UploadBuffer", Sprintf("%u %u+%u%s", serial, offset, size, discard ? " discard" : ""),
                           std::vector<uint8_t>(p, p + size));
   if (Failed(r)) return r;
   auto it = objects_.find(serial);
@@ -265,7 +250,7 @@ Result FakeDevice::UploadBuffer(uint32_t serial, uint32_t offset, uint32_t size,
 }
 
 Result FakeDevice::CompileProgram(uint32_t serial, const Program& program) {
-  const Result r = Record("CompileProgram", Text("%u %s %s", serial, program.kind == ShaderKind::kPixel ? "pixel" : "vertex",
+  const Result r = Record("CompileProgram", Sprintf("%u %s %s", serial, program.kind == ShaderKind::kPixel ? "pixel" : "vertex",
                                                  Hex(program.version).c_str()));
   if (Failed(r)) return r;
   Storage s;
@@ -275,10 +260,7 @@ Result FakeDevice::CompileProgram(uint32_t serial, const Program& program) {
   return kOk;
 }
 
-void FakeDevice::DestroyProgram(uint32_t serial) {
-  Record("DestroyProgram", Text("%u", serial));
-  objects_.erase(serial);
-}
+void FakeDevice::DestroyProgram(uint32_t serial) { Forget("DestroyProgram", serial); }
 
 std::vector<uint8_t>* FakeDevice::TargetBytes(const TargetRef& t, uint32_t* width, Format* format) {
   auto it = objects_.find(t.object);
@@ -291,11 +273,11 @@ std::vector<uint8_t>* FakeDevice::TargetBytes(const TargetRef& t, uint32_t* widt
 }
 
 Result FakeDevice::Clear(const ClearCall& c, const DeviceState& state) {
-  std::string args = Text("flags %u color %s z %g stencil %u target %u.%u depth %u", c.flags, Hex(c.color).c_str(),
+  std::string args = Sprintf("flags %u color %s z %g stencil %u target %u.%u depth %u", c.flags, Hex(c.color).c_str(),
                           static_cast<double>(c.z), c.stencil, state.renderTarget.object, state.renderTarget.level,
                           state.depthStencil);
   for (uint32_t i = 0; i < c.rectCount; ++i)
-    args += Text(" [%d,%d,%d,%d]", c.rects[i].left, c.rects[i].top, c.rects[i].right, c.rects[i].bottom);
+    args += Sprintf(" [%d,%d,%d,%d]", c.rects[i].left, c.rects[i].top, c.rects[i].right, c.rects[i].bottom);
   const Result r = Record("Clear", args);
   if (Failed(r) || !(c.flags & kClearTarget)) return r;
   uint32_t w = 0;
@@ -330,9 +312,9 @@ Result FakeDevice::Draw(const DrawCall& c, const DeviceState& state) {
     data.insert(data.end(), d.upIndices.begin(), d.upIndices.end());
   }
   const std::string args =
-      c.up ? Text("up type %u prims %u min %u n %u stride %u fmt %u vs %u ps %u", c.type, c.primitiveCount, c.minIndex,
+      c.up ? Sprintf("up type %u prims %u min %u n %u stride %u fmt %u vs %u ps %u", c.type, c.primitiveCount, c.minIndex,
                   c.numVertices, c.upStride, c.upIndexFormat, state.vertexProgram, state.pixelProgram)
-           : Text("type %u prims %u base %d min %u n %u start %u ib %u vs %u ps %u", c.type, c.primitiveCount,
+           : Sprintf("type %u prims %u base %d min %u n %u start %u ib %u vs %u ps %u", c.type, c.primitiveCount,
                   c.baseVertex, c.minIndex, c.numVertices, c.startIndex, state.indexBuffer, state.vertexProgram,
                   state.pixelProgram);
   const Result r = Record("Draw", args, std::move(data));
@@ -351,7 +333,7 @@ Result FakeDevice::Present() {
 
 Result FakeDevice::ReadTarget(const TargetRef& t, uint32_t width, uint32_t height, Format format, void* out,
                               uint32_t pitch) {
-  const Result r = Record("ReadTarget", Text("%u.%u %ux%u fmt %u pitch %u", t.object, t.level, width, height, format, pitch));
+  const Result r = Record("ReadTarget", Sprintf("%u.%u %ux%u fmt %u pitch %u", t.object, t.level, width, height, format, pitch));
   if (Failed(r)) return r;
   const uint64_t bytes = static_cast<uint64_t>(pitch) * height;
   auto scripted = log_->targetBytes.find(t.object);
@@ -379,15 +361,15 @@ std::string ChangedStates(const DeviceState& s, bool autoDepth) {
     out += w;
   };
   for (uint32_t i = 0; i < kRenderStateCount; ++i)
-    if (s.render[i] != DefaultRenderState(i, autoDepth)) add(Text("rs%u=%u", i, s.render[i]));
+    if (s.render[i] != DefaultRenderState(i, autoDepth)) add(Sprintf("rs%u=%u", i, s.render[i]));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
     for (uint32_t j = 1; j < kSamplerStateCount; ++j)
-      if (s.sampler[i][j] != DefaultSamplerState(j)) add(Text("ss%u.%u=%u", i, j, s.sampler[i][j]));
+      if (s.sampler[i][j] != DefaultSamplerState(j)) add(Sprintf("ss%u.%u=%u", i, j, s.sampler[i][j]));
   for (uint32_t i = 0; i < kMaxStages; ++i)
     for (uint32_t j = 1; j < kStageStateCount; ++j)
-      if (s.stage[i][j] != DefaultTextureStageState(i, j)) add(Text("ts%u.%u=%u", i, j, s.stage[i][j]));
+      if (s.stage[i][j] != DefaultTextureStageState(i, j)) add(Sprintf("ts%u.%u=%u", i, j, s.stage[i][j]));
   for (uint32_t i = 0; i < kMaxSamplers; ++i)
-    if (s.texture[i]) add(Text("tex%u=%u", i, s.texture[i]));
+    if (s.texture[i]) add(Sprintf("tex%u=%u", i, s.texture[i]));
   return out;
 }
 

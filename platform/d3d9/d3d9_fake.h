@@ -109,6 +109,8 @@ class FakeDevice final : public DeviceBackend {
 
  private:
   Result Record(const std::string& name, const std::string& args, std::vector<uint8_t> data = {});
+  // Records a Destroy call and drops the object's storage.
+  void Forget(const std::string& name, uint32_t serial);
   void MakeBackBuffer(const PresentParameters& p);
   std::vector<uint8_t>* TargetBytes(const TargetRef& t, uint32_t* width, Format* format);
 

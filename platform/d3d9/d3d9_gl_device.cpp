@@ -57,11 +57,7 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyTexture(uint32_t serial) override {
-    auto it = textures_.find(serial);
-    if (it == textures_.end()) return;
-    renderer_->DestroyTexture(it->second);
-    textures_.erase(it);
-    ++textureEpoch_;
+    if (Drop(textures_, serial, [&](GlTexture* o) { renderer_->DestroyTexture(o); })) ++textureEpoch_;
   }
   Result UploadTexture(uint32_t serial, uint32_t level, const Rect& rect, const void* data, uint32_t pitch) override {
     auto it = textures_.find(serial);
@@ -79,10 +75,7 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyDepthStencil(uint32_t serial) override {
-    auto it = depths_.find(serial);
-    if (it == depths_.end()) return;
-    renderer_->DestroyDepth(it->second);
-    depths_.erase(it);
+    Drop(depths_, serial, [&](GlDepth* o) { renderer_->DestroyDepth(o); });
   }
 
   Result CreateBuffer(uint32_t serial, bool, uint32_t size, uint32_t, Pool) override {
@@ -93,11 +86,7 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyBuffer(uint32_t serial) override {
-    auto it = buffers_.find(serial);
-    if (it == buffers_.end()) return;
-    renderer_->DestroyBuffer(it->second);
-    buffers_.erase(it);
-    ++bufferEpoch_;
+    if (Drop(buffers_, serial, [&](GlBuffer* o) { renderer_->DestroyBuffer(o); })) ++bufferEpoch_;
   }
   Result UploadBuffer(uint32_t serial, uint32_t offset, uint32_t size, const void* data, bool) override {
     auto it = buffers_.find(serial);
@@ -114,10 +103,7 @@ class GlDevice final : public DeviceBackend {
     return kOk;
   }
   void DestroyProgram(uint32_t serial) override {
-    auto it = programs_.find(serial);
-    if (it == programs_.end()) return;
-    renderer_->DestroyProgram(it->second);
-    programs_.erase(it);
+    Drop(programs_, serial, [&](GlProgram* o) { renderer_->DestroyProgram(o); });
   }
 
   Result Clear(const ClearCall& call, const DeviceState& state) override {
@@ -213,6 +199,16 @@ class GlDevice final : public DeviceBackend {
       destroy(it->second);
       it->second = value;
     }
+  }
+
+  // Destroys and forgets the object of a serial; false when there is none.
+  template <class T, class F>
+  static bool Drop(std::unordered_map<uint32_t, T*>& map, uint32_t serial, F destroy) {
+    auto it = map.find(serial);
+    if (it == map.end()) return false;
+    destroy(it->second);
+    map.erase(it);
+    return true;
   }
 
   // The front end empties its range of written constants after every draw and clear; what was

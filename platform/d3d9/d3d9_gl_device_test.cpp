@@ -13,6 +13,7 @@
 
 #include "platform/d3d9/d3d9_device.h"
 #include "platform/d3d9/d3d9_gl.h"
+#include "platform/d3d9/testing/device_setup.h"
 #include "platform/ui/window.h"
 #include "platform/ui/xvfb_server.h"
 
@@ -67,14 +68,7 @@ class GlDevice : public ::testing::Test {
   void Open(ui::Window* window, uint32_t w = 16, uint32_t h = 16) {
     d3d_ = Create(CreateGlBackend());
     ASSERT_NE(d3d_, nullptr);
-    pp_ = PresentParameters{};
-    pp_.backBufferWidth = w;
-    pp_.backBufferHeight = h;
-    pp_.backBufferFormat = kFmtX8R8G8B8;
-    pp_.windowed = true;
-    pp_.enableAutoDepthStencil = true;
-    pp_.autoDepthStencilFormat = kFmtD24S8;
-    pp_.presentationInterval = kPresentIntervalImmediate;
+    pp_ = testdev::WindowParams(w, h);
     ASSERT_EQ(d3d_->CreateDevice(0, kDevTypeHal, window, kCreateHardwareVertexProcessing, &pp_, &dev_), kOk);
     ASSERT_EQ(dev_->CreateVertexShaderFromProgram(MakeProgram(), &vs_), kOk);
     ASSERT_EQ(dev_->CreateVertexDeclaration(kDecl, &decl_), kOk);

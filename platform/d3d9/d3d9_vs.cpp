@@ -1,9 +1,9 @@
 // The opcode table, the decoder, the usage checks and the encoder.
 #include "platform/d3d9/d3d9_vs.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/d3d9/d3d9_text.h"
 
 namespace d3d9::vs {
 
@@ -48,16 +48,6 @@ const char* const kUsageNames[14] = {"position", "blendweight", "blendindices", 
                                      "texcoord", "tangent", "binormal", "tessfactor", "positiont",
                                      "color", "fog", "depth", "sample"};
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
 uint8_t RegTypeOf(uint32_t tok) { return uint8_t(((tok >> 28) & 7) | ((tok >> 8) & 0x18)); }
 
 bool RegisterExists(uint8_t profile, uint8_t type, uint32_t num) {
@@ -95,10 +85,10 @@ class Decoder {
     why_ = why;
     out_ = out;
     if (bytes == 0) return Fail(0, "the stream is empty");
-    if (bytes % 4 != 0) return Fail(uint32_t(count_), Format("the stream's %zu bytes are not whole tokens", bytes));
+    if (bytes % 4 != 0) return Fail(uint32_t(count_), Sprintf("the stream's %zu bytes are not whole tokens", bytes));
     uint32_t version = Token(0);
     if (version != kVersionVs11 && version != kVersionVs20 && version != kVersionPs20)
-      return Fail(0, Format("version token 0x%08x is not vs_1_1, vs_2_0 or ps_2_0", version));
+      return Fail(0, Sprintf("version token 0x%08x is not vs_1_1, vs_2_0 or ps_2_0", version));
     out->version = version;
     out->code.clear();
     profile_ = out->Profile();
@@ -116,9 +106,9 @@ class Decoder {
       Instruction ins;
       ins.offset = here;
       if ((tok & 0xFFFF) == kCommentOpcode) {
-        if (tok & 0x80000000u) return Fail(here, Format("comment token 0x%08x has bit 31 set", tok));
+        if (tok & 0x80000000u) return Fail(here, Sprintf("comment token 0x%08x has bit 31 set", tok));
         uint64_t words = (tok >> 16) & 0x7FFF;
-        if (at + 1 + words > count_) return Fail(here, Format("a comment of %llu words runs past the end", (unsigned long long)words));
+        if (at + 1 + words > count_) return Fail(here, Sprintf("a comment of %llu words runs past the end", (unsigned long long)words));
         ins.opcode = kCommentOpcode;
         ins.words.resize(size_t(words));
         for (uint64_t i = 0; i < words; ++i) ins.words[size_t(i)] = Token(at + 1 + i);
@@ -126,30 +116,30 @@ class Decoder {
         out->code.push_back(std::move(ins));
         continue;
       }
-      if (tok & 0x80000000u) return Fail(here, Format("parameter token 0x%08x where an instruction belongs", tok));
+      if (tok & 0x80000000u) return Fail(here, Sprintf("parameter token 0x%08x where an instruction belongs", tok));
       uint16_t opcode = uint16_t(tok & 0xFFFF);
       const OpInfo* info = FindOp(opcode);
-      if (info == nullptr || (info->profiles & profile_) == 0) return Fail(here, Format("unknown opcode %u", opcode));
+      if (info == nullptr || (info->profiles & profile_) == 0) return Fail(here, Sprintf("unknown opcode %u", opcode));
       ins.opcode = opcode;
       ins.info = info;
       uint32_t params = opcode == kOpDcl ? 2 : opcode == kOpDef ? 5 : (opcode == kOpNop ? 0 : 1u + info->sources);
       uint32_t length = (tok >> 24) & 0xF;
-      if ((tok & 0x70FF0000u) != 0) return Fail(here, Format("reserved bits set in instruction token 0x%08x", tok));
+      if ((tok & 0x70FF0000u) != 0) return Fail(here, Sprintf("reserved bits set in instruction token 0x%08x", tok));
       if (out->version == kVersionVs11) {
-        if (length != 0) return Fail(here, Format("instruction token 0x%08x has a length, which vs_1_1 does not spell", tok));
+        if (length != 0) return Fail(here, Sprintf("instruction token 0x%08x has a length, which vs_1_1 does not spell", tok));
       } else if (length != params) {
-        return Fail(here, Format("instruction token 0x%08x gives %u parameters, %s takes %u", tok, length, info->name, params));
+        return Fail(here, Sprintf("instruction token 0x%08x gives %u parameters, %s takes %u", tok, length, info->name, params));
       }
-      if (at + 1 + params > count_) return Fail(here, Format("%s runs past the end of the stream", info->name));
+      if (at + 1 + params > count_) return Fail(here, Sprintf("%s runs past the end of the stream", info->name));
       uint64_t p = at + 1;
       if (opcode == kOpDcl) {
         uint32_t u = Token(p);
-        if (!(u & 0x80000000u)) return Fail(uint32_t(p), Format("dcl token 0x%08x lacks bit 31", u));
+        if (!(u & 0x80000000u)) return Fail(uint32_t(p), Sprintf("dcl token 0x%08x lacks bit 31", u));
         if (pixel_) {
-          if (u & 0x7FFFFFFFu) return Fail(uint32_t(p), Format("reserved bits set in dcl token 0x%08x", u));
+          if (u & 0x7FFFFFFFu) return Fail(uint32_t(p), Sprintf("reserved bits set in dcl token 0x%08x", u));
         } else {
-          if (u & 0x7FF0FFE0u) return Fail(uint32_t(p), Format("reserved bits set in dcl token 0x%08x", u));
-          if ((u & 0x1F) > kUsageSample) return Fail(uint32_t(p), Format("dcl usage %u is past 13", u & 0x1F));
+          if (u & 0x7FF0FFE0u) return Fail(uint32_t(p), Sprintf("reserved bits set in dcl token 0x%08x", u));
+          if ((u & 0x1F) > kUsageSample) return Fail(uint32_t(p), Sprintf("dcl usage %u is past 13", u & 0x1F));
         }
         ins.usage = uint8_t(u & 0x1F);
         ins.usageIndex = uint8_t((u >> 16) & 0xF);
@@ -187,9 +177,9 @@ class Decoder {
   bool ReadDst(uint64_t at, Dst* d) {
     uint32_t tok = Token(at);
     uint32_t here = uint32_t(at);
-    if (!(tok & 0x80000000u)) return Fail(here, Format("destination token 0x%08x lacks bit 31", tok));
-    if (tok & 0x0000E000u) return Fail(here, Format("destination token 0x%08x has relative or reserved bits set", tok));
-    if (tok & 0x0FF00000u) return Fail(here, Format("destination token 0x%08x has a modifier or shift", tok));
+    if (!(tok & 0x80000000u)) return Fail(here, Sprintf("destination token 0x%08x lacks bit 31", tok));
+    if (tok & 0x0000E000u) return Fail(here, Sprintf("destination token 0x%08x has relative or reserved bits set", tok));
+    if (tok & 0x0FF00000u) return Fail(here, Sprintf("destination token 0x%08x has a modifier or shift", tok));
     d->type = RegTypeOf(tok);
     d->num = uint16_t(tok & 0x7FF);
     d->mask = uint8_t((tok >> 16) & 0xF);
@@ -201,10 +191,10 @@ class Decoder {
   bool ReadSrc(uint64_t at, Src* s) {
     uint32_t tok = Token(at);
     uint32_t here = uint32_t(at);
-    if (!(tok & 0x80000000u)) return Fail(here, Format("source token 0x%08x lacks bit 31", tok));
-    if (tok & 0x0000C000u) return Fail(here, Format("reserved bits set in source token 0x%08x", tok));
+    if (!(tok & 0x80000000u)) return Fail(here, Sprintf("source token 0x%08x lacks bit 31", tok));
+    if (tok & 0x0000C000u) return Fail(here, Sprintf("reserved bits set in source token 0x%08x", tok));
     uint32_t mod = (tok >> 24) & 0xF;
-    if (mod > 1 || (mod == 1 && pixel_)) return Fail(here, Format("source modifier %u is not spelled here", mod));
+    if (mod > 1 || (mod == 1 && pixel_)) return Fail(here, Sprintf("source modifier %u is not spelled here", mod));
     s->type = RegTypeOf(tok);
     s->num = uint16_t(tok & 0x7FF);
     s->relative = (tok & 0x2000u) != 0;

@@ -14,23 +14,13 @@
 #include "platform/d3d9/d3d9_gl.h"
 #include "platform/d3d9/d3d9_vs_asm.h"
 #include "platform/d3d9/d3d9_vs_glsl.h"
+#include "platform/d3d9/testing/device_setup.h"
 #include "platform/d3d9/testing/vs_corrupt.h"
 
 namespace {
 
 using namespace d3d9;
-
-PresentParameters Params(uint32_t w, uint32_t h) {
-  PresentParameters p;
-  p.backBufferWidth = w;
-  p.backBufferHeight = h;
-  p.backBufferFormat = kFmtX8R8G8B8;
-  p.windowed = true;
-  p.enableAutoDepthStencil = true;
-  p.autoDepthStencilFormat = kFmtD24S8;
-  p.presentationInterval = kPresentIntervalImmediate;
-  return p;
-}
+using testdev::WindowParams;
 
 std::vector<uint32_t> Tokens(const std::string& source) {
   vs::AsmResult r = vs::Assemble(source);
@@ -42,11 +32,9 @@ class FakeDeviceShaders : public ::testing::Test {
  protected:
   void SetUp() override {
     vs::InstallShaderTranslator();
-    fake_ = std::make_shared<FakeBackend>();
-    fake_->Add(FakeBackend::MakeAdapter("Fake adapter", 1));
-    d3d_ = Create(fake_);
+    d3d_ = testdev::FakeDirect3D(&fake_);
     ASSERT_NE(d3d_, nullptr);
-    PresentParameters p = Params(64, 64);
+    PresentParameters p = WindowParams(64, 64);
     ASSERT_EQ(d3d_->CreateDevice(0, kDevTypeHal, nullptr, kCreateHardwareVertexProcessing, &p, &dev_), kOk);
   }
   void TearDown() override {
@@ -104,7 +92,7 @@ TEST(GlDeviceShaders, AssembledShaderDrawsATriangle) {
   vs::InstallShaderTranslator();
   Direct3D9* d3d = Create(CreateGlBackend());
   if (d3d == nullptr) GTEST_SKIP() << "no OpenGL";
-  PresentParameters pp = Params(16, 16);
+  PresentParameters pp = WindowParams(16, 16);
   Device* dev = nullptr;
   ASSERT_EQ(d3d->CreateDevice(0, kDevTypeHal, nullptr, kCreateHardwareVertexProcessing, &pp, &dev), kOk);
   // Positions in pixels: c0-c3 hold the transposed matrix from pixels to clip space.
