@@ -18,6 +18,24 @@ namespace {
 
 void NoClient(d3d9::WindowHandle, int* w, int* h) { *w = 640, *h = 480; }
 
+// A 4x4 grey 24-bit bitmap: the picture of the system file's textures.
+std::string GreyBitmap() {
+  std::string b(54 + 4 * 4 * 3, '\x80');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(2, uint32_t(b.size()));
+  put32(6, 0);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 4);
+  put32(22, 4);
+  put32(26, 1 | (24u << 16));  // one plane, 24 bits a pixel
+  for (size_t at = 30; at < 54; at += 4) put32(at, 0);  // no compression, default sizes
+  return b;
+}
+
 using fxtest::B;
 using fxtest::Ev;
 using fxtest::W;
@@ -47,6 +65,7 @@ void EffectFrame(benchmark::State& state, bool withDevice) {
     m.indices = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 0, 4, 1, 1, 4, 5};
     s.models = {m};
     files->files["fx.dat"] = l3defx::WriteSystem(s);
+    files->files["fx0.bmp"] = GreyBitmap();
     l3defx::EffectFile f;
     l3defx::Root r;
     r.root.events = {Ev(0, 3, {1, W(-5), 0}), Ev(0, 39, {16, 1}), Ev(0, 2, {0}), Ev(0, 2, {1}), Ev(0, 2, {2}), Ev(1000000, 0)};
