@@ -21,6 +21,7 @@
 
 #include "base/dfile.h"
 #include "base/lfm.h"
+#include "base/testing/memory_pack.h"
 #include "platform/dsound/dsound_capture.h"
 #include "sound/dsnd_decoder.h"
 #include "sound/dsnd_manager.h"
@@ -212,23 +213,16 @@ class MemoryPack : public LFmOverride {
 
   void Put(const std::string& name, const std::string& text) { files[name] = std::vector<unsigned char>(text.begin(), text.end()); }
   void Put(const std::string& name, const std::vector<unsigned char>& bytes) { files[name] = bytes; }
-  bool Exists(const char* name) override { return files.count(Key(name)) != 0; }
+  bool Exists(const char* name) override { return files.count(basetest::PackKey(name)) != 0; }
   void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    std::string key = Key(name);
+    const std::string key = basetest::PackKey(name);
     zutl::rcptr<OddStream> m;
     m.Create();
     m->noSize = key == noSize;
     m->shortRead = key == shortRead;
     auto it = files.find(key);
-    if (it != files.end() && !it->second.empty()) m->Write(it->second.data(), int32_t(it->second.size()));
-    m->Seek(0, zutl::DDataOverride::kSeekBegin);
-    out.Close();
-    out.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
-  }
-  static std::string Key(const char* name) {
-    std::string s = name;
-    while (!s.empty() && s[0] == '/') s.erase(0, 1);
-    return s;
+    if (it == files.end()) return basetest::OpenMemoryFile(out, name, nullptr, 0, m);
+    basetest::OpenMemoryFile(out, name, it->second.data(), it->second.size(), m);
   }
 };
 

@@ -8,36 +8,14 @@
 #include <vector>
 
 #include "base/lfm.h"
+#include "base/testing/memory_pack.h"
 #include "gfx3d/testing/l3d_fixture.h"
 #include "gfx3d/texture/l3d_texture.h"
 
 namespace l3dtest {
 
 // Pack files served from memory under their names.
-class MemoryPack : public LFmOverride {
- public:
-  std::map<std::string, std::vector<unsigned char>> files;
-  int asked = 0;  // existence questions
-
-  bool Exists(const char* name) override {
-    ++asked;
-    return files.count(Key(name)) != 0;
-  }
-  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    zutl::rcptr<zutl::DDataMemory> m;
-    m.Create();
-    auto it = files.find(Key(name));
-    if (it != files.end() && !it->second.empty()) m->Write(it->second.data(), int32_t(it->second.size()));
-    m->Seek(0, zutl::DDataOverride::kSeekBegin);
-    out.Close();
-    out.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
-  }
-  static std::string Key(const char* name) {
-    std::string s = name;
-    while (!s.empty() && s[0] == '/') s.erase(0, 1);
-    return s;
-  }
-};
+using MemoryPack = basetest::MemoryPack<std::vector<unsigned char>>;
 
 class TextureFixture : public DeviceFixture {
  protected:

@@ -11,31 +11,14 @@
 
 #include "base/dfile.h"
 #include "base/lfm.h"
+#include "base/testing/memory_pack.h"
 #include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/effect/l3d_effect_doc.h"
 
 namespace fxtest {
 
 // Files served to the pack layer from memory.
-class MemoryPack : public LFmOverride {
- public:
-  std::map<std::string, std::string> files;
-  bool Exists(const char* name) override { return files.count(Key(name)) != 0; }
-  void OpenData(zutl::DFile& out, const char* name, uint32_t) override {
-    zutl::rcptr<zutl::DDataMemory> m;
-    m.Create();
-    const std::string& bytes = files[Key(name)];
-    if (!bytes.empty()) m->Write(bytes.data(), int32_t(bytes.size()));
-    m->Seek(0, zutl::DDataOverride::kSeekBegin);
-    out.Close();
-    out.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
-  }
-  static std::string Key(const char* name) {
-    std::string s = name;
-    while (!s.empty() && s[0] == '/') s.erase(0, 1);
-    return s;
-  }
-};
+using MemoryPack = basetest::MemoryPack<std::string>;
 
 // An event of the document from its values in file order.
 inline l3defx::Event Ev(int32_t frame, uint32_t kind, std::vector<uint32_t> values = {}) {

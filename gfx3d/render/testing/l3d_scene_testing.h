@@ -12,6 +12,7 @@
 #include "base/dfile.h"
 #include "base/dmath.h"
 #include "base/lfm.h"
+#include "base/testing/memory_pack.h"
 #include "gfx3d/effect/l3d_effect.h"
 #include "gfx3d/effect/l3d_effect_doc.h"
 #include "gfx3d/render/l3d_renderer.h"
@@ -46,12 +47,7 @@ inline LMat Perspective(float fovY, float aspect, float zn, float zf) {
 
 // Opens bytes in file as a memory file of that name.
 inline void OpenBytes(zutl::DFile& file, const char* name, const std::string& bytes) {
-  zutl::rcptr<zutl::DDataMemory> m;
-  m.Create();
-  if (!bytes.empty()) m->Write(bytes.data(), int32_t(bytes.size()));
-  m->Seek(0, zutl::DDataOverride::kSeekBegin);
-  file.Close();
-  file.OpenOverride(name, zutl::rcptr<zutl::DDataOverride>(m));
+  basetest::OpenMemoryFile(file, name, bytes.data(), bytes.size());
 }
 
 // The effect files served from memory: the system file "fx.dat", the effect "fxdata.dat" and the
