@@ -86,8 +86,10 @@ void BM_CreateTexturePack(benchmark::State& state) {
   l3dSetClientSizeQuery(&Client);
   zutl::rcptr<BenchPack> pack;
   pack.Create();
+  // The only pack: benchmarks run before this one may have left theirs registered.
+  lfmClearPacks();
   lfmRegistOverride(zutl::rcptr<LFmOverride>(pack));
-  lfmRegistPack("");
+  const lfmPack packNumber = lfmRegistPack("");
   std::vector<unsigned char> rows(size_t(1024) * 1024 * 3), chain(699048);
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t((i / 3 % 1024 + (i / 3072) * 2) >> 2);
   for (size_t i = 0; i < chain.size(); ++i) chain[i] = uint8_t(i * 31);
@@ -100,7 +102,7 @@ void BM_CreateTexturePack(benchmark::State& state) {
     uint32_t levels = 0, kind = 0;
     for (auto _ : state) {
       zutl::rcptr<L3DTexture> t;
-      dev.CreateTexturePack(t, "tex", 0, "tex", true);
+      dev.CreateTexturePack(t, "tex", packNumber, "tex", true);
       benchmark::DoNotOptimize(t.Get());
       levels = t->levelCount;
       kind = t->kind;
