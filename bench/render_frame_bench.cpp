@@ -260,6 +260,7 @@ void BM_RenderFrameLlvmpipe(benchmark::State& state) {
     }
     state.counters["hardware_skinning"] = hardware ? 1.0 : 0.0;
     effects.Release();
+    lfmRegistOverride(zutl::rcptr<LFmOverride>());
     lfmClearPacks();
     for (auto& i : insts) i.Reset();
     fighter.Reset();

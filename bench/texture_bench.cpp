@@ -88,6 +88,7 @@ void BM_CreateTexturePack(benchmark::State& state) {
   pack.Create();
   // The only pack: benchmarks run before this one may have left theirs registered.
   lfmClearPacks();
+  lfmRegistOverride(zutl::rcptr<LFmOverride>());
   lfmRegistOverride(zutl::rcptr<LFmOverride>(pack));
   const lfmPack packNumber = lfmRegistPack("");
   std::vector<unsigned char> rows(size_t(1024) * 1024 * 3), chain(699048);
